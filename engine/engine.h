@@ -1,0 +1,60 @@
+// The transcoding engine's public entry points: a command-line transcoder
+// called as a function. Plain functions over process-wide state; nothing here
+// throws or ends the process. Not re-entrant: one EngineMain at a time.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+// What the engine hands to the host during a run. One process-wide instance,
+// overwritten by every report: a receiver copies what it needs.
+struct ProgressRecord {
+    int64_t frameNumber = 0;      // frames written for the first video output stream
+    double encodedSeconds = 0.0;  // seconds of output written (1e10 before any)
+    int64_t outputKilobytes = 0;  // size of the first output file / 1024
+};
+
+// The engine ignores the result.
+using ProgressCallback = int (*)(ProgressRecord* record, void* context);
+
+// Same shape as the media libraries' log callback. Levels: -1 quiet,
+// 0 error, 1 information, 2 debug.
+using EngineLogCallback = void (*)(void* context, int level, const char* format, va_list args);
+
+// Where the engine's standard-error and standard-output texts go. The default
+// sinks write to stderr and stdout; hosts and tests may capture them.
+using EngineTextSink = void (*)(const char* text, void* context);
+
+// Runs one conversion from a command-line style word vector (word 0 is the
+// command name, used only as the prefix of parser messages). Returns 0 when
+// both an input and an output were given and the run was not stopped, 1 when
+// an input or output is missing (every parse or open failure ends this way),
+// 255 when the run was stopped by EngineRequestAbort.
+int EngineMain(int argc, char** argv);
+
+// Asks a running conversion to stop after the packet in hand; the output
+// files still get their trailers. Safe from a signal handler or another
+// thread (a lock-free atomic store) as well as from the engine's own pump.
+void EngineRequestAbort();
+
+// The pair survives the per-run reset; register again to replace it.
+void EngineRegisterProgressCallback(ProgressCallback callback, void* context);
+
+// Called by the main loop once per packet so a host can dispatch its pending
+// window events; it must never block. Not reset between runs.
+using EnginePumpHook = void (*)(void* context);
+void EngineSetPumpHook(EnginePumpHook hook, void* context);
+
+void EngineLog(void* context, int level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void EngineSetLogCallback(EngineLogCallback callback);  // nullptr restores the default
+void EngineDefaultLogCallback(void* context, int level, const char* format, va_list args);
+
+void EngineSetErrorSink(EngineTextSink sink, void* context);   // nullptr restores stderr
+void EngineSetOutputSink(EngineTextSink sink, void* context);  // nullptr restores stdout
+
+// User-mode CPU time of the whole process so far.
+int64_t CpuTimeMicroseconds();
+
+// Code of a key waiting on the controlling terminal, or -1; never blocks.
+int ReadKey();

@@ -1,0 +1,86 @@
+// One conversion described as data, and the engine command line built from
+// it. Every front end goes through this one path: settings, the job, its
+// argument vector, the engine's parser.
+#pragma once
+
+#include <string>
+
+#include "engine.h"
+
+// The engine's argument vector. Slot 0 is the command name and is never
+// freed; slots 1 to count-1 own one word each.
+class EngineArgs {
+public:
+    static constexpr int kSlots = 100;
+
+    EngineArgs();
+    virtual ~EngineArgs();
+    EngineArgs(const EngineArgs&) = delete;
+    EngineArgs& operator=(const EngineArgs&) = delete;
+
+    // Appends name, then value; an empty string adds nothing.
+    void Append(const std::string& name, const std::string& value);
+    void Reset();
+    int Count() const { return count_; }
+    char** Argv() { return slots_; }
+
+private:
+    void AppendWord(const std::string& word);
+
+    char* slots_[kSlots] = {};
+    int count_ = 1;
+};
+
+class ConversionJob {
+public:
+    ConversionJob() = default;
+    virtual ~ConversionJob() = default;
+    ConversionJob(const ConversionJob&) = delete;
+    ConversionJob& operator=(const ConversionJob&) = delete;
+
+    void BuildArguments();
+    // 0 finished, 1 missing input or output file, 255 stopped, -1 when an
+    // exception left the engine.
+    int Execute();
+    int Run();
+    void RequestAbort();
+    void RegisterProgressCallback(ProgressCallback callback, void* context);
+
+    const EngineArgs& Args() const { return args; }
+    EngineArgs& Args() { return args; }
+
+    std::string outputPath;
+    std::string inputPath;
+    double startSeconds = -1.0;
+    double endSeconds = -1.0;
+    std::string title;
+    int frameWidth = -1;
+    int frameHeight = -1;
+    double frameRate = -1.0;
+    int videoBitrateKbps = -1;
+    std::string videoCodec;
+    std::string aspect;
+    std::string format;
+    std::string target;
+    std::string author;
+    std::string album;
+    std::string comment;
+    std::string year;
+    std::string track;
+    int bitexact = -1;
+    int level = -1;
+    int coder = -1;
+    int bitrateToleranceKbps = -1;
+    int bufferSizeKbps = -1;
+    int maxRateKbps = -1;
+    int gopSize = -1;
+    int disableVideo = -1;
+    double audioBitrateKbps = -1.0;
+    int audioChannels = 2;
+    int volume = 256;
+    int audioSampleRate = -1;
+    std::string audioCodec;
+
+private:
+    EngineArgs args;
+};

@@ -1,0 +1,151 @@
+// The job's argument vector: the fixed order, each row's condition and
+// format, and the vector's own bookkeeping.
+#include <functional>
+
+#include "conversion_job.h"
+#include "test_support.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::vector<std::string> WordsOf(ConversionJob& job) {
+    job.BuildArguments();
+    std::vector<std::string> words;
+    char** argv = job.Args().Argv();
+    for (int i = 0; i < job.Args().Count(); ++i) words.emplace_back(argv[i]);
+    return words;
+}
+
+struct JobCase {
+    const char* name;
+    std::function<void(ConversionJob&)> setup;
+    std::vector<std::string> words;  // after "corvane"
+};
+
+void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
+
+const JobCase kCases[] = {
+    {"OnlyPaths", [](ConversionJob&) {}, {"-y", "-i", "in.avi", "-vol", "256", "-ac", "2", "out.wmv"}},
+    {"StartZeroGivesNoSeek",
+     [](ConversionJob& j) { j.startSeconds = 0.0; j.endSeconds = 30.0; },
+     {"-y", "-i", "in.avi", "-t", "30.00", "-vol", "256", "-ac", "2", "out.wmv"}},
+    {"Segment",
+     [](ConversionJob& j) { j.startSeconds = 10.0; j.endSeconds = 70.0; },
+     {"-y", "-i", "in.avi", "-ss", "10.00", "-t", "60.00", "-vol", "256", "-ac", "2", "out.wmv"}},
+    {"EqualEndsGiveNoDuration",
+     [](ConversionJob& j) { j.startSeconds = 5.0; j.endSeconds = 5.0; },
+     {"-y", "-i", "in.avi", "-ss", "5.00", "-vol", "256", "-ac", "2", "out.wmv"}},
+    {"CoderZeroLevelZero",
+     [](ConversionJob& j) { j.coder = 0; j.level = 0; },
+     {"-y", "-i", "in.avi", "-coder", "0", "-vol", "256", "-ac", "2", "out.wmv"}},
+    {"WidthWithoutHeight",
+     [](ConversionJob& j) { j.frameWidth = 320; },
+     {"-y", "-i", "in.avi", "-vol", "256", "-ac", "2", "out.wmv"}},
+    {"SizeWithCapitalX",
+     [](ConversionJob& j) { j.frameWidth = 320; j.frameHeight = 240; },
+     {"-y", "-i", "in.avi", "-s", "320X240", "-vol", "256", "-ac", "2", "out.wmv"}},
+    {"DisableVideoIsOneWord",
+     [](ConversionJob& j) { j.disableVideo = 1; },
+     {"-y", "-i", "in.avi", "-vn", "-vol", "256", "-ac", "2", "out.wmv"}},
+    {"EmptyInputPath",
+     [](ConversionJob& j) { j.inputPath.clear(); },
+     {"-y", "-i", "-vol", "256", "-ac", "2", "out.wmv"}},
+    {"TypicalRun",
+     [](ConversionJob& j) {
+         j.startSeconds = 0.0; j.endSeconds = 120.0; j.title = "movie";
+         j.videoCodec = "wmv2"; j.frameWidth = 320; j.frameHeight = 240; j.frameRate = 25.0;
+         j.videoBitrateKbps = 512; j.aspect = "Original"; j.audioCodec = "wmav2";
+         j.audioBitrateKbps = 128.0; j.audioSampleRate = 48000; j.format = "wmv";
+     },
+     {"-y", "-i", "in.avi", "-t", "120.00", "-title", "movie", "-vcodec", "wmv2", "-s", "320X240", "-r",
+      "25.000000", "-b", "512k", "-aspect", "Original", "-acodec", "wmav2", "-vol", "256", "-ac", "2", "-ab",
+      "128.000000k", "-ar", "48000", "-f", "wmv", "out.wmv"}},
+    {"EveryRowInOrder",
+     [](ConversionJob& j) {
+         j.startSeconds = 1.5; j.endSeconds = 12.0; j.title = "t"; j.target = "pal-dvd"; j.bitexact = 1;
+         j.level = 30; j.coder = 1; j.bufferSizeKbps = 2000; j.maxRateKbps = 768; j.gopSize = 250;
+         j.videoCodec = "libx264"; j.frameWidth = 640; j.frameHeight = 360; j.frameRate = 29.97;
+         j.videoBitrateKbps = 768; j.bitrateToleranceKbps = 100; j.disableVideo = 1; j.aspect = "16:9";
+         j.audioCodec = "libfaac"; j.volume = 384; j.audioChannels = 1; j.audioBitrateKbps = 96.5;
+         j.audioSampleRate = 44100; j.author = "a"; j.album = "b"; j.comment = "c"; j.year = "2007";
+         j.track = "3"; j.format = "mp4";
+     },
+     {"-y", "-i", "in.avi", "-ss", "1.50", "-t", "10.50", "-title", "t", "-target", "pal-dvd", "-bitexact",
+      "-level", "30", "-coder", "1", "-bufsize", "2000k", "-maxrate", "768k", "-g", "250", "-vcodec", "libx264",
+      "-s", "640X360", "-r", "29.970000", "-b", "768k", "-bt", "100k", "-vn", "-aspect", "16:9", "-acodec",
+      "libfaac", "-vol", "384", "-ac", "1", "-ab", "96.500000k", "-ar", "44100", "-author", "a", "-album", "b",
+      "-comment", "c", "-year", "2007", "-track", "3", "-f", "mp4", "out.wmv"}},
+};
+
+class JobVectorTest : public ::testing::TestWithParam<JobCase> {};
+
+}  // namespace
+
+TEST_P(JobVectorTest, BuildsTheWordsInOrder) {
+    ConversionJob job;
+    job.inputPath = "in.avi";
+    job.outputPath = "out.wmv";
+    GetParam().setup(job);
+    std::vector<std::string> expected = {"corvane"};
+    expected.insert(expected.end(), GetParam().words.begin(), GetParam().words.end());
+    EXPECT_EQ(WordsOf(job), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Job, JobVectorTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<JobCase>& info) { return info.param.name; });
+
+TEST(ConversionJob, FreshJobHasNineSlots) {
+    ConversionJob job;
+    job.inputPath = "in.avi";
+    job.outputPath = "out.wmv";
+    job.BuildArguments();
+    EXPECT_EQ(job.Args().Count(), 9);
+}
+
+TEST(ConversionJob, BuildingTwiceGivesTheSameVector) {
+    ConversionJob job;
+    job.inputPath = "in.avi";
+    job.outputPath = "out.wmv";
+    job.title = "x";
+    auto first = WordsOf(job);
+    auto second = WordsOf(job);
+    EXPECT_EQ(first, second);
+}
+
+TEST(ConversionJob, LongWordsReachTheEngineUnchanged) {
+    ConversionJob job;
+    job.inputPath = "/videos/" + std::string(300, 'v') + ".avi";
+    job.outputPath = "out.wmv";
+    auto words = WordsOf(job);
+    ASSERT_GE(words.size(), 4u);
+    EXPECT_EQ(words[3], job.inputPath);
+}
+
+TEST(ConversionJob, AbortResetsTheVectorAndTheNextRunStartsClean) {
+    EngineCapture cap;
+    ConversionJob job;
+    job.inputPath = ScratchPath("missing-source.avi");
+    job.outputPath = ScratchPath("aborted.wmv");
+    job.BuildArguments();
+    job.RequestAbort();
+    EXPECT_EQ(job.Args().Count(), 1);
+    EXPECT_EQ(engineState.abortFlag.load(), 1);
+    EXPECT_EQ(job.Run(), 1);  // the missing source, not the old abort
+    EXPECT_EQ(engineState.abortFlag.load(), 0);
+    EXPECT_NE(cap.err.find("Must supply at least one input file\n"), std::string::npos);
+}
+
+TEST(EngineArgs, AppendSkipsEmptyWords) {
+    EngineArgs args;
+    args.Append("-vn", "");
+    args.Append("", "");
+    args.Append("out.avi", "");
+    EXPECT_EQ(args.Count(), 3);
+    EXPECT_STREQ(args.Argv()[0], "corvane");
+    EXPECT_STREQ(args.Argv()[1], "-vn");
+    EXPECT_STREQ(args.Argv()[2], "out.avi");
+    args.Reset();
+    EXPECT_EQ(args.Count(), 1);
+    EXPECT_STREQ(args.Argv()[0], "corvane");
+}

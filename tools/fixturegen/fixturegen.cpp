@@ -1,0 +1,703 @@
+#include "fixturegen.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <numbers>
+#include <set>
+#include <utility>
+
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace fixturegen {
+namespace {
+
+constexpr AVRational kMicros{1, 1000000};
+constexpr double kMaxSeconds = 3600.0;
+// Keeps offset arithmetic far from int64 overflow in any time base.
+constexpr int64_t kMaxOffsetUs = int64_t{1000} * 24 * 3600 * 1000000;
+
+std::string AvErr(int err) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(err, buf, sizeof buf);
+  return buf;
+}
+
+bool Fail(std::string* error, std::string msg) {
+  if (error) *error = std::move(msg);
+  return false;
+}
+
+struct CodecCtxDeleter {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct SwsDeleter {
+  void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct SwrDeleter {
+  void operator()(SwrContext* s) const { swr_free(&s); }
+};
+using CodecCtxPtr = std::unique_ptr<AVCodecContext, CodecCtxDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+
+// Owns the muxer context and its file; removes the temporary file unless the
+// clip was finished, so a failed run leaves nothing behind.
+struct Output {
+  AVFormatContext* ctx = nullptr;
+  std::string tempPath;
+  bool keep = false;
+  ~Output() {
+    if (ctx) {
+      if (!(ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx->pb);
+      avformat_free_context(ctx);
+    }
+    if (!keep && !tempPath.empty()) std::remove(tempPath.c_str());
+  }
+};
+
+struct Stream {
+  bool video = false;
+  AVStream* st = nullptr;
+  CodecCtxPtr enc;
+  AVRational tickBase{0, 1};  // encoder time base: one nominal frame or one sample
+  // Video: frames; audio: samples.
+  int64_t next = 0, total = 0;
+  int64_t startTicks = 0;     // leading gap (audio delay), in ticks
+  int64_t offsetTicks = 0, jumpByTicks = 0;
+  bool variable = false, interlaced = false;
+  double toneHz = 440.0;
+  int chunk = 0;              // audio samples per frame
+  FramePtr src;               // generator-side picture, converted per frame
+  SwsPtr sws;
+  SwrPtr swr;
+
+  int64_t ContentTick(int64_t index) const {
+    // Durations 1,2,1,2... so frame i starts at i + i/2.
+    return variable ? index + index / 2 : index;
+  }
+  int64_t NextTick() const {
+    return startTicks + (video ? ContentTick(next) : next);
+  }
+  bool Done() const { return next >= total; }
+};
+
+bool ValidRational(AVRational r) { return r.num > 0 && r.den > 0; }
+
+bool ValidateClip(const ClipSpec& spec, std::string* error) {
+  if (!std::isfinite(spec.durationSeconds) || spec.durationSeconds <= 0 ||
+      spec.durationSeconds > kMaxSeconds)
+    return Fail(error, "duration must be between 0 and 3600 seconds");
+  if (!std::isfinite(spec.audioDelaySeconds) || spec.audioDelaySeconds < 0 ||
+      spec.audioDelaySeconds > kMaxSeconds)
+    return Fail(error, "audio delay must be between 0 and 3600 seconds");
+  if (spec.timestampOffsetUs < 0 || spec.timestampOffsetUs > kMaxOffsetUs)
+    return Fail(error, "timestamp offset out of range");
+  if (spec.jumpAtUs >= 0 && (spec.jumpByUs < 0 || spec.jumpByUs > kMaxOffsetUs))
+    return Fail(error, "timestamp jump must be forward and in range");
+  if (spec.video.codec.empty() && spec.audio.empty())
+    return Fail(error, "clip has neither video nor audio");
+  if (spec.audio.size() > 16) return Fail(error, "too many audio streams");
+  for (const auto& kv : spec.metadata)
+    if (kv.first.empty()) return Fail(error, "empty metadata key");
+  const VideoSpec& v = spec.video;
+  if (!v.codec.empty()) {
+    if (v.width <= 0 || v.height <= 0 || v.width > 8192 || v.height > 8192)
+      return Fail(error, "video size out of range");
+    if (!ValidRational(v.frameRate) || av_q2d(v.frameRate) > 1000.0)
+      return Fail(error, "invalid frame rate");
+    if (!ValidRational(v.sampleAspect)) return Fail(error, "invalid sample aspect ratio");
+    if (v.bitRate < 0) return Fail(error, "negative video bit rate");
+    if (v.maxBFrames < -1 || v.maxBFrames > 16) return Fail(error, "max B-frames out of range");
+  }
+  for (const AudioSpec& a : spec.audio) {
+    if (a.codec.empty()) return Fail(error, "audio stream without codec name");
+    if (a.sampleRate <= 0 || a.sampleRate > 768000) return Fail(error, "sample rate out of range");
+    if (a.channels <= 0 || a.channels > 16) return Fail(error, "channel count out of range");
+    if (a.bitRate < 0) return Fail(error, "negative audio bit rate");
+  }
+  return true;
+}
+
+const AVCodec* FindEncoder(const std::string& name, AVMediaType type, std::string* error) {
+  const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+  if (!codec) {
+    Fail(error, "unknown encoder '" + name + "'");
+    return nullptr;
+  }
+  if (codec->type != type) {
+    Fail(error, "encoder '" + name + "' is not a " +
+                    (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " encoder");
+    return nullptr;
+  }
+  return codec;
+}
+
+bool CheckMuxerTakes(const AVOutputFormat* fmt, const AVCodec* codec, std::string* error) {
+  // Negative means the muxer cannot tell; the header write will decide then.
+  if (avformat_query_codec(fmt, codec->id, FF_COMPLIANCE_EXPERIMENTAL) == 0)
+    return Fail(error, std::string("format '") + fmt->name + "' cannot store codec '" +
+                           codec->name + "'");
+  return true;
+}
+
+// Internal encoders default to 200 kb/s whatever the picture size; external
+// libraries and intra/lossless codecs pick their own quality.
+bool WantsSensibleBitRate(const AVCodec* codec) {
+  const std::string name = codec->name;
+  if (name.rfind("lib", 0) == 0) return false;
+  static const std::set<std::string> kOwnRate = {"dvvideo", "rawvideo", "ffv1",
+                                                "huffyuv", "ffvhuff", "utvideo",
+                                                "png", "qtrle", "v210"};
+  return !kOwnRate.count(name);
+}
+
+void CopyCodedSideData(const AVCodecContext* enc, AVStream* st) {
+  // Lets muxers such as MPEG-PS see the encoder's VBV size.
+  for (int i = 0; i < enc->nb_coded_side_data; ++i) {
+    const AVPacketSideData& sd = enc->coded_side_data[i];
+    uint8_t* dst = av_stream_new_side_data(st, sd.type, sd.size);
+    if (dst) memcpy(dst, sd.data, sd.size);
+  }
+}
+
+bool SetupVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, std::string* error) {
+  const VideoSpec& v = spec.video;
+  const AVCodec* codec = FindEncoder(v.codec, AVMEDIA_TYPE_VIDEO, error);
+  if (!codec || !CheckMuxerTakes(oc->oformat, codec, error)) return false;
+
+  AVPixelFormat pix = AV_PIX_FMT_YUV420P;
+  if (!v.pixelFormat.empty()) {
+    pix = av_get_pix_fmt(v.pixelFormat.c_str());
+    if (pix == AV_PIX_FMT_NONE) return Fail(error, "unknown pixel format '" + v.pixelFormat + "'");
+  } else if (codec->pix_fmts) {
+    pix = codec->pix_fmts[0];
+  }
+  if (codec->pix_fmts) {
+    bool ok = false;
+    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) ok |= (*p == pix);
+    if (!ok)
+      return Fail(error, std::string("encoder '") + codec->name + "' does not take pixel format '" +
+                             av_get_pix_fmt_name(pix) + "'");
+  }
+
+  // Some encoders leak on this refusal, so catch it before opening them.
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
+  if (desc) {
+    const int stepW = 1 << desc->log2_chroma_w, stepH = 1 << desc->log2_chroma_h;
+    if (v.width % stepW || v.height % stepH)
+      return Fail(error, std::string("size must be a multiple of ") + std::to_string(stepW) + "x" +
+                             std::to_string(stepH) + " for pixel format '" + desc->name + "'");
+  }
+
+  s->video = true;
+  s->variable = v.variableFrameRate;
+  s->interlaced = v.interlaced;
+  s->tickBase = av_inv_q(v.frameRate);
+  s->enc.reset(avcodec_alloc_context3(codec));
+  if (!s->enc) return Fail(error, "out of memory");
+  AVCodecContext* c = s->enc.get();
+  c->width = v.width;
+  c->height = v.height;
+  c->pix_fmt = pix;
+  c->time_base = s->tickBase;
+  c->framerate = v.frameRate;
+  c->sample_aspect_ratio = v.sampleAspect;
+  c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  if (v.bitRate > 0) {
+    c->bit_rate = v.bitRate;
+  } else if (WantsSensibleBitRate(codec)) {
+    const double pixelsPerSecond = double(v.width) * v.height * av_q2d(v.frameRate);
+    c->bit_rate = std::max<int64_t>(300000, int64_t(pixelsPerSecond * 0.2));
+  }
+  if (codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO) {
+    // Program-stream muxers size their buffers from the VBV size (the DVD
+    // value here), and the encoder only takes it together with a peak rate.
+    c->rc_buffer_size = 224 * 1024 * 8;
+    c->rc_max_rate = 2 * c->bit_rate;
+  }
+  if (v.maxBFrames >= 0) c->max_b_frames = v.maxBFrames;
+  if (v.interlaced) {
+    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    c->field_order = AV_FIELD_TT;
+  }
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  int ret = avcodec_open2(c, codec, nullptr);
+  if (ret < 0) return Fail(error, "cannot open video encoder '" + v.codec + "': " + AvErr(ret));
+
+  s->st = avformat_new_stream(oc, nullptr);
+  if (!s->st) return Fail(error, "out of memory");
+  s->st->time_base = c->time_base;
+  s->st->sample_aspect_ratio = v.sampleAspect;
+  if (!v.variableFrameRate) s->st->avg_frame_rate = v.frameRate;
+  ret = avcodec_parameters_from_context(s->st->codecpar, c);
+  if (ret < 0) return Fail(error, "cannot copy video parameters: " + AvErr(ret));
+  CopyCodedSideData(c, s->st);
+
+  const int64_t durTicks =
+      av_rescale_q(llround(spec.durationSeconds * 1e6), kMicros, s->tickBase);
+  // Frames whose start lies inside the duration.
+  int64_t frames = 0;
+  while (s->ContentTick(frames) < durTicks) ++frames;
+  s->total = std::max<int64_t>(frames, 1);
+
+  s->src.reset(av_frame_alloc());
+  if (!s->src) return Fail(error, "out of memory");
+  s->src->format = AV_PIX_FMT_RGB24;
+  s->src->width = v.width;
+  s->src->height = v.height;
+  ret = av_frame_get_buffer(s->src.get(), 0);
+  if (ret < 0) return Fail(error, "cannot allocate picture: " + AvErr(ret));
+  s->sws.reset(sws_getContext(v.width, v.height, AV_PIX_FMT_RGB24, v.width, v.height, pix,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr));
+  if (!s->sws)
+    return Fail(error, std::string("cannot convert to pixel format '") + av_get_pix_fmt_name(pix) + "'");
+  return true;
+}
+
+bool PickLayout(const AVCodec* codec, int channels, AVChannelLayout* out, std::string* error) {
+  AVChannelLayout def;
+  av_channel_layout_default(&def, channels);
+  if (!codec->ch_layouts) {
+    *out = def;
+    return true;
+  }
+  const AVChannelLayout* match = nullptr;
+  for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
+    if (!av_channel_layout_compare(l, &def)) {
+      match = l;
+      break;
+    }
+    if (!match && l->nb_channels == channels) match = l;
+  }
+  av_channel_layout_uninit(&def);
+  if (!match)
+    return Fail(error, std::string("encoder '") + codec->name + "' does not take " +
+                           std::to_string(channels) + " channels");
+  return av_channel_layout_copy(out, match) >= 0 || Fail(error, "out of memory");
+}
+
+bool SetupAudio(const ClipSpec& spec, const AudioSpec& a, int index, AVFormatContext* oc, Stream* s,
+                std::string* error) {
+  const AVCodec* codec = FindEncoder(a.codec, AVMEDIA_TYPE_AUDIO, error);
+  if (!codec || !CheckMuxerTakes(oc->oformat, codec, error)) return false;
+  if (codec->supported_samplerates) {
+    bool ok = false;
+    for (const int* r = codec->supported_samplerates; *r; ++r) ok |= (*r == a.sampleRate);
+    if (!ok)
+      return Fail(error, "encoder '" + a.codec + "' does not take sample rate " +
+                             std::to_string(a.sampleRate));
+  }
+
+  s->video = false;
+  s->tickBase = AVRational{1, a.sampleRate};
+  s->toneHz = 440.0 * (1.0 + 0.5 * index);
+  s->enc.reset(avcodec_alloc_context3(codec));
+  if (!s->enc) return Fail(error, "out of memory");
+  AVCodecContext* c = s->enc.get();
+  if (!PickLayout(codec, a.channels, &c->ch_layout, error)) return false;
+  c->sample_rate = a.sampleRate;
+  c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+  c->time_base = s->tickBase;
+  c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  if (a.bitRate > 0) c->bit_rate = a.bitRate;
+  if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+  int ret = avcodec_open2(c, codec, nullptr);
+  if (ret < 0) return Fail(error, "cannot open audio encoder '" + a.codec + "': " + AvErr(ret));
+
+  s->st = avformat_new_stream(oc, nullptr);
+  if (!s->st) return Fail(error, "out of memory");
+  s->st->time_base = c->time_base;
+  ret = avcodec_parameters_from_context(s->st->codecpar, c);
+  if (ret < 0) return Fail(error, "cannot copy audio parameters: " + AvErr(ret));
+  CopyCodedSideData(c, s->st);
+
+  s->chunk = c->frame_size;
+  if (s->chunk <= 0 || (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE && c->frame_size == 0))
+    s->chunk = 1024;
+  s->total = std::max<int64_t>(1, llround(spec.durationSeconds * a.sampleRate));
+  s->startTicks = llround(spec.audioDelaySeconds * a.sampleRate);
+
+  SwrContext* swr = nullptr;
+  ret = swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout,
+                            AV_SAMPLE_FMT_FLT, c->sample_rate, 0, nullptr);
+  s->swr.reset(swr);
+  if (ret >= 0 && swr) ret = swr_init(swr);
+  if (ret < 0 || !swr) return Fail(error, "cannot set up sample conversion: " + AvErr(ret));
+  return true;
+}
+
+// Draws frame i: colour bars drifting left, a diagonal gradient and a white
+// box that moves every frame, so every frame differs from the last.
+void DrawPicture(AVFrame* f, int64_t i) {
+  static const uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235},
+                                      {16, 235, 16},   {235, 16, 235}, {235, 16, 16},
+                                      {16, 16, 235},   {16, 16, 16}};
+  const int w = f->width, h = f->height;
+  const int shift = int((i * 4) % std::max(w, 1));
+  const int box = std::max(8, std::min(w, h) / 6);
+  const int bx = int((i * 7) % std::max(1, w - box + 1));
+  const int by = int((i * 3) % std::max(1, h - box + 1));
+  for (int y = 0; y < h; ++y) {
+    uint8_t* row = f->data[0] + int64_t(y) * f->linesize[0];
+    for (int x = 0; x < w; ++x) {
+      uint8_t* px = row + 3 * x;
+      if (y < h * 2 / 3) {
+        const int bar = ((x + shift) % w) * 8 / w;
+        px[0] = kBars[bar][0];
+        px[1] = kBars[bar][1];
+        px[2] = kBars[bar][2];
+      } else {
+        const uint8_t g = uint8_t((x * 255 / std::max(w - 1, 1) + y + i * 5) & 0xff);
+        px[0] = g;
+        px[1] = uint8_t(255 - g);
+        px[2] = uint8_t(i * 9);
+      }
+      if (x >= bx && x < bx + box && y >= by && y < by + box) px[0] = px[1] = px[2] = 255;
+    }
+  }
+}
+
+int64_t OutputPts(const ClipSpec& spec, const Stream& s, int64_t tick) {
+  int64_t pts = tick + s.offsetTicks;
+  if (spec.jumpAtUs >= 0 && av_rescale_q(tick, s.tickBase, kMicros) >= spec.jumpAtUs)
+    pts += s.jumpByTicks;
+  return pts;
+}
+
+bool WritePackets(AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* error) {
+  for (;;) {
+    int ret = avcodec_receive_packet(s->enc.get(), pkt);
+    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+    if (ret < 0) return Fail(error, "encoding failed: " + AvErr(ret));
+    av_packet_rescale_ts(pkt, s->enc->time_base, s->st->time_base);
+    pkt->stream_index = s->st->index;
+    ret = av_interleaved_write_frame(oc, pkt);
+    if (ret < 0) return Fail(error, "writing a packet failed: " + AvErr(ret));
+  }
+}
+
+bool Send(AVFormatContext* oc, Stream* s, AVFrame* frame, AVPacket* pkt, std::string* error) {
+  int ret = avcodec_send_frame(s->enc.get(), frame);
+  if (ret < 0) return Fail(error, "encoder refused a frame: " + AvErr(ret));
+  return WritePackets(oc, s, pkt, error);
+}
+
+bool EncodeNextVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPacket* pkt,
+                     std::string* error) {
+  AVCodecContext* c = s->enc.get();
+  DrawPicture(s->src.get(), s->next);
+  // A fresh frame each time: encoders with reordering keep references.
+  FramePtr f(av_frame_alloc());
+  if (!f) return Fail(error, "out of memory");
+  f->format = c->pix_fmt;
+  f->width = c->width;
+  f->height = c->height;
+  int ret = av_frame_get_buffer(f.get(), 0);
+  if (ret < 0) return Fail(error, "cannot allocate frame: " + AvErr(ret));
+  sws_scale(s->sws.get(), s->src->data, s->src->linesize, 0, c->height, f->data, f->linesize);
+  const int64_t tick = s->NextTick();
+  f->pts = OutputPts(spec, *s, tick);
+  f->sample_aspect_ratio = c->sample_aspect_ratio;
+  if (s->interlaced) {
+    f->interlaced_frame = 1;
+    f->top_field_first = 1;
+  }
+  ++s->next;
+  return Send(oc, s, f.get(), pkt, error);
+}
+
+bool EncodeNextAudio(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPacket* pkt,
+                     std::string* error) {
+  AVCodecContext* c = s->enc.get();
+  const int n = int(std::min<int64_t>(s->chunk, s->total - s->next));
+  const int channels = c->ch_layout.nb_channels;
+
+  FramePtr src(av_frame_alloc());
+  FramePtr dst(av_frame_alloc());
+  if (!src || !dst) return Fail(error, "out of memory");
+  src->format = AV_SAMPLE_FMT_FLT;
+  src->sample_rate = c->sample_rate;
+  src->nb_samples = n;
+  dst->format = c->sample_fmt;
+  dst->sample_rate = c->sample_rate;
+  dst->nb_samples = n;
+  int ret = av_channel_layout_copy(&src->ch_layout, &c->ch_layout);
+  if (ret >= 0) ret = av_channel_layout_copy(&dst->ch_layout, &c->ch_layout);
+  if (ret >= 0) ret = av_frame_get_buffer(src.get(), 0);
+  if (ret >= 0) ret = av_frame_get_buffer(dst.get(), 0);
+  if (ret < 0) return Fail(error, "cannot allocate audio frame: " + AvErr(ret));
+
+  float* out = reinterpret_cast<float*>(src->data[0]);
+  for (int i = 0; i < n; ++i) {
+    const double t = double(s->next + i) / c->sample_rate;
+    const float v = float(0.3 * std::sin(2.0 * std::numbers::pi * s->toneHz * t));
+    for (int ch = 0; ch < channels; ++ch) out[i * channels + ch] = v;
+  }
+  const int got = swr_convert(s->swr.get(), dst->data, n,
+                              const_cast<const uint8_t**>(src->data), n);
+  if (got != n) return Fail(error, "sample conversion failed");
+
+  const int64_t tick = s->NextTick();
+  dst->pts = OutputPts(spec, *s, tick);
+  s->next += n;
+  return Send(oc, s, dst.get(), pkt, error);
+}
+
+std::atomic<unsigned> g_tempCounter{0};
+
+bool MakeClipImpl(const ClipSpec& spec, const std::string& path, std::string* error) {
+  if (path.empty()) return Fail(error, "empty output path");
+  if (!ValidateClip(spec, error)) return false;
+
+  const AVOutputFormat* fmt = nullptr;
+  if (spec.format.empty()) {
+    fmt = av_guess_format(nullptr, path.c_str(), nullptr);
+    if (!fmt) return Fail(error, "cannot guess a format from '" + path + "'");
+  } else {
+    fmt = av_guess_format(spec.format.c_str(), nullptr, nullptr);
+    if (!fmt) return Fail(error, "unknown format '" + spec.format + "'");
+  }
+
+  Output out;
+  const std::string temp = path + ".part-" + std::to_string(getpid()) + "-" +
+                           std::to_string(g_tempCounter.fetch_add(1));
+  int ret = avformat_alloc_output_context2(&out.ctx, fmt, nullptr, temp.c_str());
+  if (ret < 0 || !out.ctx) return Fail(error, "cannot create muxer: " + AvErr(ret));
+  AVFormatContext* oc = out.ctx;
+  oc->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  // AVI times come from chunk counts: shifting everything by the audio
+  // encoder's priming delay would turn into a skipped video frame.
+  if (std::strcmp(fmt->name, "avi") == 0) oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+  for (const auto& kv : spec.metadata) av_dict_set(&oc->metadata, kv.first.c_str(), kv.second.c_str(), 0);
+
+  std::vector<std::unique_ptr<Stream>> streams;
+  if (!spec.video.codec.empty()) {
+    streams.push_back(std::make_unique<Stream>());
+    if (!SetupVideo(spec, oc, streams.back().get(), error)) return false;
+  }
+  for (size_t i = 0; i < spec.audio.size(); ++i) {
+    streams.push_back(std::make_unique<Stream>());
+    Stream* s = streams.back().get();
+    if (!SetupAudio(spec, spec.audio[i], int(i), oc, s, error)) return false;
+  }
+  for (auto& s : streams) {
+    s->offsetTicks = av_rescale_q(spec.timestampOffsetUs, kMicros, s->tickBase);
+    if (spec.jumpAtUs >= 0) s->jumpByTicks = av_rescale_q(spec.jumpByUs, kMicros, s->tickBase);
+  }
+
+  if (!(fmt->flags & AVFMT_NOFILE)) {
+    ret = avio_open(&oc->pb, temp.c_str(), AVIO_FLAG_WRITE);
+    if (ret < 0) return Fail(error, "cannot create '" + temp + "': " + AvErr(ret));
+  }
+  out.tempPath = temp;
+  ret = avformat_write_header(oc, nullptr);
+  if (ret < 0)
+    return Fail(error, std::string("format '") + fmt->name + "' refused the streams: " + AvErr(ret));
+
+  PacketPtr pkt(av_packet_alloc());
+  if (!pkt) return Fail(error, "out of memory");
+
+  // Feed whichever stream is furthest behind so the muxer gets them in order.
+  for (;;) {
+    Stream* pick = nullptr;
+    for (auto& s : streams) {
+      if (s->Done()) continue;
+      if (!pick || av_compare_ts(s->NextTick(), s->tickBase, pick->NextTick(), pick->tickBase) < 0)
+        pick = s.get();
+    }
+    if (!pick) break;
+    const bool ok = pick->video ? EncodeNextVideo(spec, oc, pick, pkt.get(), error)
+                                : EncodeNextAudio(spec, oc, pick, pkt.get(), error);
+    if (!ok) return false;
+  }
+  for (auto& s : streams)
+    if (!Send(oc, s.get(), nullptr, pkt.get(), error)) return false;
+
+  ret = av_write_trailer(oc);
+  if (ret < 0) return Fail(error, "cannot finish the file: " + AvErr(ret));
+  if (!(fmt->flags & AVFMT_NOFILE)) {
+    ret = avio_closep(&oc->pb);
+    if (ret < 0) return Fail(error, "cannot close the file: " + AvErr(ret));
+  }
+  if (std::rename(temp.c_str(), path.c_str()) != 0)
+    return Fail(error, "cannot rename '" + temp + "' to '" + path + "'");
+  out.keep = true;
+  return true;
+}
+
+NamedClip Clip(std::string name, std::string file, std::string format, VideoSpec video,
+               std::vector<AudioSpec> audio, double seconds = 2.0) {
+  NamedClip c;
+  c.name = std::move(name);
+  c.fileName = std::move(file);
+  c.spec.format = std::move(format);
+  c.spec.video = std::move(video);
+  c.spec.audio = std::move(audio);
+  c.spec.durationSeconds = seconds;
+  c.spec.metadata["title"] = c.name;
+  return c;
+}
+
+VideoSpec Video(std::string codec, int w, int h, AVRational rate) {
+  VideoSpec v;
+  v.codec = std::move(codec);
+  v.width = w;
+  v.height = h;
+  v.frameRate = rate;
+  return v;
+}
+
+AudioSpec Audio(std::string codec, int rate, int channels) {
+  AudioSpec a;
+  a.codec = std::move(codec);
+  a.sampleRate = rate;
+  a.channels = channels;
+  return a;
+}
+
+std::vector<NamedClip> BuildStandardClips() {
+  const AVRational k25{25, 1}, kNtsc{30000, 1001}, kFilm{24000, 1001};
+  std::vector<NamedClip> t;
+  t.push_back(Clip("avi_mpeg4_mp3", "avi_mpeg4_mp3.avi", "avi", Video("mpeg4", 320, 240, k25),
+                   {Audio("libmp3lame", 44100, 2)}));
+  t.push_back(Clip("avi_mpeg4_pcm", "avi_mpeg4_pcm.avi", "avi", Video("mpeg4", 320, 240, k25),
+                   {Audio("pcm_s16le", 22050, 1)}));
+  t.push_back(Clip("mpeg_ps", "mpeg_ps.mpg", "mpeg", Video("mpeg1video", 352, 288, k25),
+                   {Audio("mp2", 44100, 2)}));
+  {
+    NamedClip c = Clip("vob_mpeg2_ac3_6ch", "vob_mpeg2_ac3_6ch.vob", "vob",
+                       Video("mpeg2video", 720, 480, kNtsc), {Audio("ac3", 48000, 6)});
+    c.spec.video.interlaced = true;
+    c.spec.video.sampleAspect = AVRational{8, 9};
+    c.spec.video.maxBFrames = 2;
+    t.push_back(c);
+  }
+  t.push_back(Clip("asf_wmv2_wma", "asf_wmv2_wma.wmv", "asf", Video("wmv2", 320, 240, k25),
+                   {Audio("wmav2", 44100, 2)}));
+  t.push_back(Clip("mp4_h264_aac", "mp4_h264_aac.mp4", "mp4", Video("libx264", 320, 240, k25),
+                   {Audio("aac", 48000, 2)}));
+  t.push_back(Clip("mov_h264_aac_2997", "mov_h264_aac_2997.mov", "mov",
+                   Video("libx264", 320, 240, kNtsc), {Audio("aac", 44100, 2)}));
+  t.push_back(Clip("flv_flv1_mp3", "flv_flv1_mp3.flv", "flv", Video("flv", 320, 240, k25),
+                   {Audio("libmp3lame", 44100, 2)}));
+  t.push_back(Clip("rm_rv20_ac3", "rm_rv20_ac3.rm", "rm", Video("rv20", 320, 240, {15, 1}),
+                   {Audio("ac3", 44100, 2)}));
+  t.push_back(Clip("mkv_h264_ac3_23976", "mkv_h264_ac3_23976.mkv", "matroska",
+                   Video("libx264", 320, 240, kFilm), {Audio("ac3", 48000, 2)}));
+  {
+    NamedClip c = Clip("mkv_vfr", "mkv_vfr.mkv", "matroska", Video("libx264", 320, 240, k25),
+                       {Audio("aac", 48000, 2)});
+    c.spec.video.variableFrameRate = true;
+    t.push_back(c);
+  }
+  {
+    NamedClip c = Clip("dv_pal", "dv_pal.dv", "dv", Video("dvvideo", 720, 576, k25),
+                       {Audio("pcm_s16le", 48000, 2)}, 1.0);
+    c.spec.video.pixelFormat = "yuv420p";
+    c.spec.video.sampleAspect = AVRational{16, 15};
+    t.push_back(c);
+  }
+  t.push_back(Clip("mp4_two_audio", "mp4_two_audio.mp4", "mp4", Video("libx264", 320, 240, k25),
+                   {Audio("aac", 48000, 2), Audio("aac", 44100, 1)}));
+  t.push_back(Clip("audio_only_mp3", "audio_only_mp3.mp3", "mp3", VideoSpec{},
+                   {Audio("libmp3lame", 44100, 2)}));
+  t.push_back(Clip("audio_only_wav", "audio_only_wav.wav", "wav", VideoSpec{},
+                   {Audio("pcm_s16le", 48000, 2)}));
+  {
+    NamedClip c = Clip("avi_audio_late", "avi_audio_late.mkv", "matroska",
+                       Video("mpeg4", 320, 240, k25), {Audio("libmp3lame", 44100, 2)});
+    c.spec.audioDelaySeconds = 0.5;
+    t.push_back(c);
+  }
+  {
+    NamedClip c = Clip("ts_jump", "ts_jump.ts", "mpegts", Video("mpeg2video", 320, 240, k25),
+                       {Audio("mp2", 48000, 2)});
+    c.spec.jumpAtUs = 1000000;
+    c.spec.jumpByUs = 20000000;
+    t.push_back(c);
+  }
+  {
+    NamedClip c = Clip("mkv_10h_offset", "mkv_10h_offset.mkv", "matroska",
+                       Video("libx264", 320, 240, k25), {Audio("aac", 48000, 2)});
+    c.spec.timestampOffsetUs = int64_t{10} * 3600 * 1000000;
+    t.push_back(c);
+  }
+  return t;
+}
+
+std::mutex g_madeMutex;
+std::set<std::string> g_made;
+
+}  // namespace
+
+bool MakeClip(const ClipSpec& spec, const std::string& path, std::string* error) {
+  try {
+    return MakeClipImpl(spec, path, error);
+  } catch (const std::exception& e) {
+    return Fail(error, std::string("unexpected failure: ") + e.what());
+  }
+}
+
+const std::vector<NamedClip>& StandardClips() {
+  static const std::vector<NamedClip> clips = BuildStandardClips();
+  return clips;
+}
+
+std::string EnsureClip(const std::string& name, const std::string& dir, std::string* error) {
+  const NamedClip* clip = nullptr;
+  for (const NamedClip& c : StandardClips())
+    if (c.name == name) clip = &c;
+  if (!clip) {
+    Fail(error, "no standard clip named '" + name + "'");
+    return "";
+  }
+  if (dir.empty()) {
+    Fail(error, "empty folder name");
+    return "";
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    Fail(error, "cannot create folder '" + dir + "': " + ec.message());
+    return "";
+  }
+  const std::string path = (std::filesystem::path(dir) / clip->fileName).string();
+  // One lock for all clips keeps it simple; the table is small and fast.
+  std::lock_guard<std::mutex> lock(g_madeMutex);
+  if (g_made.count(path) && std::filesystem::exists(path, ec)) return path;
+  if (!MakeClip(clip->spec, path, error)) return "";
+  g_made.insert(path);
+  return path;
+}
+
+}  // namespace fixturegen
