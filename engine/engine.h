@@ -40,6 +40,10 @@ void EngineRequestAbort();
 // The pair survives the per-run reset; register again to replace it.
 void EngineRegisterProgressCallback(ProgressCallback callback, void* context);
 
+// The latest status line ("frame=... size=... time=... bitrate=..."), for
+// hosts that show the engine's own text.
+const char* EngineStatusLine();
+
 // Called by the main loop once per packet so a host can dispatch its pending
 // window events; it must never block. Not reset between runs.
 using EnginePumpHook = void (*)(void* context);

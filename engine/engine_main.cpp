@@ -295,12 +295,15 @@ int EngineMainBody(int argc, char** argv) {
     }
 
     int64_t ti = CpuTimeMicroseconds();
-    Transcode(s.outputFiles, s.outputCount, s.inputFiles, s.inputCount, s.streamMaps, s.streamMapCount);
+    int ret = Transcode(s.outputFiles, s.outputCount, s.inputFiles, s.inputCount, s.streamMaps, s.streamMapCount);
     ti = CpuTimeMicroseconds() - ti;
     if (s.benchmark) EnginePrintOutput("bench: utime=%0.3fs\n", ti / 1000000.0);
 
     ReleaseRunResources();
-    return s.abortFlag.load() ? 255 : 0;
+    if (s.abortFlag.load()) return 255;
+    // A transcode that failed did not produce the output: reporting 0 would
+    // present a failure as a finished conversion.
+    return ret == 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -67,13 +67,15 @@ AVDictionary* OpenParameters() {
     return d;
 }
 
-void SetupVideoStream(AVStream* st, InputStreamSetup& in, int index) {
+void SetupVideoStream(AVFormatContext* ic, AVStream* st, InputStreamSetup& in, int index) {
     AVCodecParameters* par = st->codecpar;
     CopyGenericCodecOptions(in.codec, kVideo, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
     S.frameHeight = par->height;
     S.frameWidth = par->width;
-    S.frameAspectRatio =
-        par->height ? static_cast<float>(av_q2d(par->sample_aspect_ratio) * par->width / par->height) : 0.0f;
+    // Containers and codecs each may carry the pixel shape; the library
+    // knows which to trust.
+    AVRational sar = av_guess_sample_aspect_ratio(ic, st, nullptr);
+    S.frameAspectRatio = par->height ? static_cast<float>(av_q2d(sar) * par->width / par->height) : 0.0f;
     S.framePixelFormat = par->format;
     if (S.meThreshold && in.codec) in.codec->export_side_data |= AV_CODEC_EXPORT_DATA_MVS;
 
@@ -230,7 +232,7 @@ void OpenInputFile(const char* arg) {
                 if (S.audioDisable) st->discard = AVDISCARD_ALL;
                 break;
             case AVMEDIA_TYPE_VIDEO:
-                SetupVideoStream(st, in, static_cast<int>(i));
+                SetupVideoStream(ic, st, in, static_cast<int>(i));
                 break;
             case AVMEDIA_TYPE_SUBTITLE:
                 if (S.subtitleDisable) st->discard = AVDISCARD_ALL;

@@ -53,6 +53,25 @@ AVStream* AddStream(AVFormatContext* oc, AVMediaType type, OutputStreamSetup** s
     return st;
 }
 
+// Encoders come with defaults of their own (an H.264 encoder refuses the
+// generic ones), so the stream's context is remade for the chosen encoder,
+// keeping what the stream set up before the codec was known.
+void ApplyEncoderDefaults(OutputStreamSetup& setup) {
+    if (!setup.encoder) return;
+    AVCodecContext* old = setup.codec;
+    AVCodecContext* fresh = avcodec_alloc_context3(setup.encoder);
+    if (!fresh) return;
+    fresh->codec_type = old->codec_type;
+    fresh->codec_id = old->codec_id;
+    fresh->thread_count = old->thread_count;
+    fresh->codec_tag = old->codec_tag;
+    fresh->flags |= old->flags;
+    fresh->flags2 |= old->flags2;
+    fresh->strict_std_compliance = old->strict_std_compliance;
+    avcodec_free_context(&setup.codec);
+    setup.codec = fresh;
+}
+
 void ResolveEncoder(OutputStreamSetup& setup, AVCodecID guessed, const std::optional<std::string>& name,
                     AVMediaType type) {
     AVCodecID id = guessed;
@@ -66,6 +85,7 @@ void ResolveEncoder(OutputStreamSetup& setup, AVCodecID guessed, const std::opti
     }
     setup.codec->codec_id = id == kUnresolvedCodec ? AV_CODEC_ID_NONE : id;
     setup.encoder = encoder ? encoder : (id > AV_CODEC_ID_NONE ? avcodec_find_encoder(id) : nullptr);
+    ApplyEncoderDefaults(setup);
 }
 
 void SetLanguage(AVStream* st, std::optional<std::string>& language) {
@@ -250,6 +270,7 @@ void NewVideoStream(AVFormatContext* oc) {
     AVCodecID guessed = av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
     ResolveEncoder(*setup, guessed, S.videoCodecName, AVMEDIA_TYPE_VIDEO);
     const AVCodec* codec = setup->encoder;
+    enc = setup->codec;
 
     CopyGenericCodecOptions(enc, kVideo, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kVideo], 0);
@@ -334,11 +355,13 @@ void NewAudioStream(AVFormatContext* oc) {
     if (S.audioStreamCopy) {
         setup->streamCopy = true;
     } else {
+        // The encoder is settled first so that its defaults do not undo
+        // the generic options copied onto it.
         AVCodecID guessed = av_guess_codec(oc->oformat, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
-        enc->codec_id = guessed;
+        ResolveEncoder(*setup, guessed, S.audioCodecName, AVMEDIA_TYPE_AUDIO);
+        enc = setup->codec;
         CopyGenericCodecOptions(enc, kAudio, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
         av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kAudio], 0);
-        ResolveEncoder(*setup, guessed, S.audioCodecName, AVMEDIA_TYPE_AUDIO);
         if (S.audioQscale > -99999.0f) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;
             enc->global_quality = static_cast<int>(FF_QP2LAMBDA * S.audioQscale);
@@ -366,12 +389,13 @@ void NewSubtitleStream(AVFormatContext* oc) {
     if (S.subtitleStreamCopy) {
         setup->streamCopy = true;
     } else {
-        CopyGenericCodecOptions(enc, kSubtitle, AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-        av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kSubtitle], 0);
         // Without a name the muxer's own subtitle codec is the natural
         // choice; no codec at all could never be opened.
         AVCodecID guessed = oc->oformat->subtitle_codec;
         ResolveEncoder(*setup, guessed, S.subtitleCodecName, AVMEDIA_TYPE_SUBTITLE);
+        enc = setup->codec;
+        CopyGenericCodecOptions(enc, kSubtitle, AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+        av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kSubtitle], 0);
     }
 
     SetLanguage(st, S.subtitleLanguage);

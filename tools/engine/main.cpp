@@ -1,6 +1,7 @@
 // corvane-engine: the engine as a command-line program. The words go to the
 // engine unchanged; its result is the exit status.
 #include <csignal>
+#include <cstdio>
 
 #include "engine.h"
 
@@ -19,9 +20,17 @@ void InstallStopHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
+// One status line, rewritten in place while the run goes on.
+int ShowStatus(ProgressRecord*, void*) {
+    fprintf(stderr, "%s    \r", EngineStatusLine());
+    fflush(stderr);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     InstallStopHandlers();
+    EngineRegisterProgressCallback(ShowStatus, nullptr);
     return EngineMain(argc, argv);
 }

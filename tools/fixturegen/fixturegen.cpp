@@ -91,7 +91,7 @@ struct Stream {
   // Video: frames; audio: samples.
   int64_t next = 0, total = 0;
   int64_t startTicks = 0;     // leading gap (audio delay), in ticks
-  int64_t offsetTicks = 0, jumpByTicks = 0;
+  int64_t offsetTicks = 0, jumpByTicks = 0, jumpAtTicks = -1;
   bool variable = false, interlaced = false;
   double toneHz = 440.0;
   int chunk = 0;              // audio samples per frame
@@ -387,18 +387,19 @@ void DrawPicture(AVFrame* f, int64_t i) {
   }
 }
 
-int64_t OutputPts(const ClipSpec& spec, const Stream& s, int64_t tick) {
-  int64_t pts = tick + s.offsetTicks;
-  if (spec.jumpAtUs >= 0 && av_rescale_q(tick, s.tickBase, kMicros) >= spec.jumpAtUs)
-    pts += s.jumpByTicks;
-  return pts;
-}
+int64_t OutputPts(const ClipSpec&, const Stream& s, int64_t tick) { return tick + s.offsetTicks; }
 
 bool WritePackets(AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* error) {
   for (;;) {
     int ret = avcodec_receive_packet(s->enc.get(), pkt);
     if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
     if (ret < 0) return Fail(error, "encoding failed: " + AvErr(ret));
+    // A discontinuity is a property of the stream as muxed: every packet from
+    // the jump on, in decoding order, moves by the same amount.
+    if (s->jumpAtTicks >= 0 && pkt->dts != AV_NOPTS_VALUE && pkt->dts - s->offsetTicks >= s->jumpAtTicks) {
+      pkt->dts += s->jumpByTicks;
+      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += s->jumpByTicks;
+    }
     av_packet_rescale_ts(pkt, s->enc->time_base, s->st->time_base);
     pkt->stream_index = s->st->index;
     ret = av_interleaved_write_frame(oc, pkt);
@@ -416,6 +417,11 @@ bool EncodeNextVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPac
                      std::string* error) {
   AVCodecContext* c = s->enc.get();
   DrawPicture(s->src.get(), s->next);
+  if (spec.eventAtSeconds >= 0 &&
+      double(s->next) * av_q2d(av_inv_q(spec.video.frameRate)) < spec.eventAtSeconds - 1e-9) {
+    AVFrame* src = s->src.get();
+    for (int y = 0; y < src->height; ++y) memset(src->data[0] + int64_t(y) * src->linesize[0], 0, size_t(src->width) * 3);
+  }
   // A fresh frame each time: encoders with reordering keep references.
   FramePtr f(av_frame_alloc());
   if (!f) return Fail(error, "out of memory");
@@ -460,7 +466,8 @@ bool EncodeNextAudio(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPac
   float* out = reinterpret_cast<float*>(src->data[0]);
   for (int i = 0; i < n; ++i) {
     const double t = double(s->next + i) / c->sample_rate;
-    const float v = float(0.3 * std::sin(2.0 * std::numbers::pi * s->toneHz * t));
+    const bool silent = spec.eventAtSeconds >= 0 && t < spec.eventAtSeconds;
+    const float v = silent ? 0.0f : float(0.3 * std::sin(2.0 * std::numbers::pi * s->toneHz * t));
     for (int ch = 0; ch < channels; ++ch) out[i * channels + ch] = v;
   }
   const int got = swr_convert(s->swr.get(), dst->data, n,
@@ -512,7 +519,10 @@ bool MakeClipImpl(const ClipSpec& spec, const std::string& path, std::string* er
   }
   for (auto& s : streams) {
     s->offsetTicks = av_rescale_q(spec.timestampOffsetUs, kMicros, s->tickBase);
-    if (spec.jumpAtUs >= 0) s->jumpByTicks = av_rescale_q(spec.jumpByUs, kMicros, s->tickBase);
+    if (spec.jumpAtUs >= 0) {
+      s->jumpByTicks = av_rescale_q(spec.jumpByUs, kMicros, s->tickBase);
+      s->jumpAtTicks = av_rescale_q(spec.jumpAtUs, kMicros, s->tickBase);
+    }
   }
 
   if (!(fmt->flags & AVFMT_NOFILE)) {

@@ -41,6 +41,7 @@ struct ClipSpec {
   int64_t timestampOffsetUs = 0;    // added to every timestamp
   int64_t jumpAtUs = -1, jumpByUs = 0; // from jumpAtUs on, timestamps move forward by jumpByUs
   std::map<std::string, std::string> metadata; // container metadata
+  double eventAtSeconds = -1;       // >= 0: black picture and silence before it, pattern and tone from it
 };
 
 // Writes the clip to path (via a temporary file in the same folder, renamed

@@ -1,0 +1,401 @@
+// Packet decoding and dispatch: keeps each input stream's clock, decodes
+// what some output re-encodes, and hands the result to the writers or, for
+// stream copy, the packet itself to the muxer. MuxPacket is the one path to
+// a muxer.
+#include <cstring>
+#include <vector>
+
+#include "transcode.h"
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/time.h>
+#include <libswresample/swresample.h>
+}
+
+namespace {
+
+EngineState& S = engineState;
+
+// Decoded audio as 16-bit interleaved samples; grown, never shrunk, kept for
+// the life of the process.
+std::vector<uint8_t>& DecodedAudioBuffer() {
+    static std::vector<uint8_t> buffer;
+    return buffer;
+}
+
+// The decoded frame in the engine's internal form, with the channel count
+// the stream's outputs asked the decoder for. Returns the byte count, or -1.
+int ConvertToS16(InputStream* ist, const AVFrame* frame, uint8_t** data) {
+    const int outChannels = ist->s16Channels > 0 ? ist->s16Channels : frame->ch_layout.nb_channels;
+    uint64_t layoutMask = frame->ch_layout.order == AV_CHANNEL_ORDER_NATIVE ? frame->ch_layout.u.mask : 0;
+    if (!ist->toS16 || ist->toS16Format != frame->format || ist->toS16Channels != frame->ch_layout.nb_channels ||
+        ist->toS16Rate != frame->sample_rate || ist->toS16Layout != layoutMask) {
+        swr_free(&ist->toS16);
+        AVChannelLayout out;
+        av_channel_layout_default(&out, outChannels);
+        AVChannelLayout in;
+        if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
+            av_channel_layout_default(&in, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : 1);
+        else
+            av_channel_layout_copy(&in, &frame->ch_layout);
+        int ret = swr_alloc_set_opts2(&ist->toS16, &out, AV_SAMPLE_FMT_S16, frame->sample_rate, &in,
+                                      static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        av_channel_layout_uninit(&out);
+        if (ret < 0 || swr_init(ist->toS16) < 0) {
+            swr_free(&ist->toS16);
+            return -1;
+        }
+        ist->toS16Format = frame->format;
+        ist->toS16Channels = frame->ch_layout.nb_channels;
+        ist->toS16Rate = frame->sample_rate;
+        ist->toS16Layout = layoutMask;
+    }
+    ist->s16Channels = outChannels;
+    ist->s16Rate = frame->sample_rate;
+    std::vector<uint8_t>& buffer = DecodedAudioBuffer();
+    size_t need = static_cast<size_t>(frame->nb_samples + 64) * outChannels * 2;
+    if (need < 192000) need = 192000;
+    if (buffer.size() < need) buffer.resize(need);
+    uint8_t* out = buffer.data();
+    int samples = swr_convert(ist->toS16, &out, static_cast<int>(buffer.size() / (outChannels * 2)),
+                              const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (samples < 0) return -1;
+    *data = out;
+    return samples * outChannels * 2;
+}
+
+void ApplyVolume(uint8_t* data, int size) {
+    if (S.audioVolume == 256) return;
+    auto* samples = reinterpret_cast<int16_t*>(data);
+    const int count = size / 2;
+    const int volume = S.audioVolume;
+    for (int i = 0; i < count; ++i) {
+        int v = (samples[i] * volume + 128) >> 8;
+        if (v < -32768) v = -32768;
+        if (v > 32767) v = 32767;
+        samples[i] = static_cast<int16_t>(v);
+    }
+}
+
+void EmulateRate(InputStream* ist) {
+    if (!ist->rateEmulation) return;
+    AVRational rate = ist->stream->avg_frame_rate.num > 0 ? ist->stream->avg_frame_rate : ist->stream->r_frame_rate;
+    if (ist->stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO || rate.num <= 0) rate = AVRational{0, 1};
+    if (rate.num > 0) {
+        int64_t target = static_cast<int64_t>(ist->emulationFrames) * rate.den * 1000000 / rate.num;
+        int64_t elapsed = av_gettime() - ist->emulationStart;
+        if (target > elapsed) av_usleep(static_cast<unsigned>(target - elapsed));
+    }
+    ist->emulationFrames++;
+}
+
+bool PastStart(const InputStream* ist) { return !S.startTime || ist->currentPts >= S.startTime; }
+
+void DispatchAudio(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, uint8_t* data, int size) {
+    for (OutputStream* ost : osts) {
+        if (ost->source != istIndex || !ost->needsEncoding) continue;
+        WriteAudio(S.outputFiles[ost->fileIndex], ost, ist, data, size);
+    }
+}
+
+void DispatchVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, AVFrame* picture) {
+    for (OutputStream* ost : osts) {
+        if (ost->source != istIndex || !ost->needsEncoding) continue;
+        int size = 0;
+        WriteVideoFrame(S.outputFiles[ost->fileIndex], ost, ist, picture, &size);
+        if (S.vstatsFileName && size) WriteVideoStats(S.outputFiles[ost->fileIndex], ost, size);
+    }
+}
+
+void CopyPacket(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, const AVPacket* pkt) {
+    for (OutputStream* ost : osts) {
+        if (ost->source != istIndex || ost->needsEncoding) continue;
+        if (ost->framesOut == 0 && !(pkt->flags & AV_PKT_FLAG_KEY)) continue;
+        AVPacket* opkt = av_packet_clone(pkt);
+        if (!opkt) continue;
+        ost->coded = CodedFrame{};
+        ost->coded.valid = true;
+        ost->coded.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+        AVMediaType type = ist->stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_AUDIO) {
+            S.audioSize += pkt->size;
+        } else if (type == AVMEDIA_TYPE_VIDEO) {
+            S.videoSize += pkt->size;
+            ost->outputPosition++;
+        }
+        const AVRational itb = ist->stream->time_base;
+        const AVRational otb = ost->stream->time_base;
+        // Output timestamps start where the segment starts.
+        const int64_t shift = av_rescale_q(S.startTime, AV_TIME_BASE_Q, otb);
+        opkt->stream_index = ost->streamIndex;
+        opkt->pts = pkt->pts != AV_NOPTS_VALUE ? av_rescale_q(pkt->pts, itb, otb) - shift : AV_NOPTS_VALUE;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            opkt->dts = av_rescale_q(pkt->dts, itb, otb) - shift;
+        else if (ist->predictedPts != AV_NOPTS_VALUE)
+            opkt->dts = av_rescale_q(ist->predictedPts, AV_TIME_BASE_Q, otb) - shift;
+        else
+            opkt->dts = AV_NOPTS_VALUE;
+        opkt->duration = av_rescale_q(pkt->duration, itb, otb);
+        opkt->time_base = otb;
+        MuxPacket(S.outputFiles[ost->fileIndex], ost, opkt);
+        ost->framesOut++;
+        av_packet_free(&opkt);
+    }
+}
+
+void AdvanceWithoutDecoding(InputStream* ist, const AVPacket* pkt) {
+    if (ist->predictedPts == AV_NOPTS_VALUE) return;
+    const AVCodecParameters* par = ist->stream->codecpar;
+    if (pkt && pkt->duration > 0) {
+        ist->predictedPts += av_rescale_q(pkt->duration, ist->stream->time_base, AV_TIME_BASE_Q);
+    } else if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0) {
+        ist->predictedPts += static_cast<int64_t>(1000000) * par->frame_size / par->sample_rate;
+    } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        AVRational rate = ist->stream->avg_frame_rate.num > 0 ? ist->stream->avg_frame_rate : ist->stream->r_frame_rate;
+        if (rate.num > 0 && rate.den > 0) ist->predictedPts += static_cast<int64_t>(1000000) * rate.den / rate.num;
+    }
+}
+
+// The timestamp of a decoded picture in microseconds, or none.
+int64_t FrameTime(const InputStream* ist, const AVFrame* frame) {
+    int64_t ts = frame->best_effort_timestamp;
+    if (ts == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
+    return av_rescale_q(ts, ist->stream->time_base, AV_TIME_BASE_Q);
+}
+
+int64_t FrameDuration(const InputStream* ist, const AVFrame* frame) {
+    if (frame->pkt_duration > 0) return av_rescale_q(frame->pkt_duration, ist->stream->time_base, AV_TIME_BASE_Q);
+    AVRational rate = ist->dec->framerate;
+    if (rate.num <= 0 || rate.den <= 0) rate = ist->stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = ist->stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) return 0;
+    return static_cast<int64_t>(1000000) * rate.den * (2 + frame->repeat_pict) / (2 * rate.num);
+}
+
+int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, AVPacket* pkt) {
+    AVCodecContext* dec = ist->dec;
+    int ret = avcodec_send_packet(dec, pkt);
+    if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN)) return -1;
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return -1;
+    int result = 0;
+    while (true) {
+        ret = avcodec_receive_frame(dec, frame);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+        if (ret < 0) {
+            result = -1;
+            break;
+        }
+        if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
+            uint8_t* data = nullptr;
+            int size = ConvertToS16(ist, frame, &data);
+            if (size < 0) {
+                result = -1;
+                break;
+            }
+            // The decoder knows its own delay: its timestamp for the block is
+            // the true one. Blocks sharing a timestamp follow on from the last.
+            int64_t ts = FrameTime(ist, frame);
+            if (ts != AV_NOPTS_VALUE && frame->best_effort_timestamp != ist->lastFrameTimestamp) {
+                ist->currentPts = ts;
+                ist->predictedPts = ts;
+            } else if (ist->predictedPts != AV_NOPTS_VALUE) {
+                ist->currentPts = ist->predictedPts;
+            }
+            ist->lastFrameTimestamp = frame->best_effort_timestamp;
+            if (size > 0 && ist->predictedPts != AV_NOPTS_VALUE && ist->s16Rate > 0)
+                ist->predictedPts += static_cast<int64_t>(500000) * size / (ist->s16Rate * ist->s16Channels);
+            ApplyVolume(data, size);
+            EmulateRate(ist);
+            if (size > 0 && PastStart(ist)) DispatchAudio(ist, istIndex, osts, data, size);
+        } else {
+            ist->quality = static_cast<float>(frame->quality);
+            int64_t ts = FrameTime(ist, frame);
+            if (ts != AV_NOPTS_VALUE)
+                ist->currentPts = ts;
+            else if (ist->predictedPts != AV_NOPTS_VALUE)
+                ist->currentPts = ist->predictedPts;
+            ist->predictedPts = ist->currentPts + FrameDuration(ist, frame);
+            DeinterlaceInputPicture(ist, frame);
+            EmulateRate(ist);
+            if (PastStart(ist)) {
+                DispatchVideo(ist, istIndex, osts, frame);
+                if (!ist->lastPicture) ist->lastPicture = av_frame_alloc();
+                if (ist->lastPicture) {
+                    av_frame_unref(ist->lastPicture);
+                    av_frame_ref(ist->lastPicture, frame);
+                }
+            }
+        }
+        av_frame_unref(frame);
+    }
+    av_frame_free(&frame);
+    return result;
+}
+
+int DecodeSubtitle(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, AVPacket* pkt) {
+    AVSubtitle sub;
+    memset(&sub, 0, sizeof sub);
+    int got = 0;
+    AVPacket* empty = nullptr;
+    if (!pkt) {
+        if (!(ist->dec->codec->capabilities & AV_CODEC_CAP_DELAY)) return 0;
+        empty = av_packet_alloc();
+        if (!empty) return -1;
+    }
+    int ret = avcodec_decode_subtitle2(ist->dec, &sub, &got, pkt ? pkt : empty);
+    av_packet_free(&empty);
+    if (ret < 0) return -1;
+    if (!got) return 0;
+    EmulateRate(ist);
+    if (PastStart(ist)) {
+        int64_t pts = pkt ? pkt->pts : AV_NOPTS_VALUE;
+        for (OutputStream* ost : osts) {
+            if (ost->source != istIndex || !ost->needsEncoding) continue;
+            WriteSubtitle(S.outputFiles[ost->fileIndex], ost, ist, &sub, pts);
+        }
+    }
+    avsubtitle_free(&sub);
+    return 0;
+}
+
+void FlushEncoders(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts) {
+    for (OutputStream* ost : osts) {
+        if (ost->source != istIndex || !ost->needsEncoding) continue;
+        AVFormatContext* oc = S.outputFiles[ost->fileIndex];
+        if (ost->enc->codec_type == AVMEDIA_TYPE_AUDIO)
+            FlushAudio(oc, ost);
+        else if (ost->enc->codec_type == AVMEDIA_TYPE_VIDEO) {
+            FillVideoTail(oc, ost, ist);
+            FlushVideo(oc, ost);
+        }
+    }
+}
+
+void ReadCodedFrame(OutputStream* ost, const AVPacket* pkt) {
+    CodedFrame& c = ost->coded;
+    c.valid = true;
+    c.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    c.pts = pkt->pts;
+    size_t size = 0;
+    const uint8_t* sd = av_packet_get_side_data(pkt, AV_PKT_DATA_QUALITY_STATS, &size);
+    if (sd && size >= 5) {
+        c.quality = static_cast<int>(sd[0] | (sd[1] << 8) | (sd[2] << 16) | (static_cast<uint32_t>(sd[3]) << 24));
+        c.pictType = sd[4];
+        int count = size >= 6 ? sd[5] : 0;
+        for (int j = 0; j < 3; ++j) {
+            c.error[j] = 0;
+            if (j < count && size >= static_cast<size_t>(8 + 8 * (j + 1))) {
+                uint64_t e = 0;
+                for (int b = 0; b < 8; ++b) e |= static_cast<uint64_t>(sd[8 + 8 * j + b]) << (8 * b);
+                c.error[j] = e;
+                ost->errorSum[j] += e;
+            }
+        }
+    } else {
+        c.pictType = c.key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_P;
+    }
+}
+
+}  // namespace
+
+int ProcessPacket(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, AVPacket* pkt) {
+    if (pkt && pkt->dts != AV_NOPTS_VALUE)
+        ist->predictedPts = ist->currentPts = av_rescale_q(pkt->dts, ist->stream->time_base, AV_TIME_BASE_Q);
+    if (!pkt && ist->predictedPts != AV_NOPTS_VALUE) ist->currentPts = ist->predictedPts;
+
+    // Stream copy follows the packet's own clock, before any decoding moves it.
+    if (pkt && PastStart(ist)) CopyPacket(ist, istIndex, osts, pkt);
+
+    if (ist->needsDecoding) {
+        int ret = 0;
+        switch (ist->dec->codec_type) {
+            case AVMEDIA_TYPE_AUDIO:
+            case AVMEDIA_TYPE_VIDEO: ret = DecodeAudioVideo(ist, istIndex, osts, pkt); break;
+            case AVMEDIA_TYPE_SUBTITLE: ret = DecodeSubtitle(ist, istIndex, osts, pkt); break;
+            default: ret = -1; break;
+        }
+        if (ret < 0) return -1;
+    } else if (pkt) {
+        AdvanceWithoutDecoding(ist, pkt);
+        EmulateRate(ist);
+    }
+
+    if (!pkt) FlushEncoders(ist, istIndex, osts);
+    return 0;
+}
+
+void MuxPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt) {
+    std::vector<AVPacket*> pending;
+    AVPacket* first = av_packet_clone(pkt);
+    if (!first) return;
+    pending.push_back(first);
+    for (AVBSFContext* f : ost->filters) {
+        std::vector<AVPacket*> next;
+        for (AVPacket* p : pending) {
+            if (av_bsf_send_packet(f, p) < 0) {
+                av_packet_free(&p);
+                continue;
+            }
+            av_packet_free(&p);
+            while (true) {
+                AVPacket* out = av_packet_alloc();
+                if (!out) break;
+                if (av_bsf_receive_packet(f, out) < 0) {
+                    av_packet_free(&out);
+                    break;
+                }
+                next.push_back(out);
+            }
+        }
+        pending.swap(next);
+    }
+    for (AVPacket* p : pending) {
+        p->stream_index = ost->streamIndex;
+        int64_t start = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+        if (start != AV_NOPTS_VALUE) {
+            int64_t end = start + (p->duration > 0 ? p->duration : 0);
+            if (end > ost->muxTimestamp) ost->muxTimestamp = end;
+        }
+        // The writer takes the packet's reference; the packet is left blank.
+        av_interleaved_write_frame(oc, p);
+        av_packet_free(&p);
+    }
+}
+
+int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter) {
+    AVCodecContext* enc = ost->enc;
+    int ret = avcodec_send_frame(enc, frame);
+    if (ret < 0 && ret != AVERROR_EOF) return -1;
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return -1;
+    int lastSize = 0;
+    while (true) {
+        ret = avcodec_receive_packet(enc, pkt);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
+        if (ret < 0) {
+            lastSize = -1;
+            break;
+        }
+        ReadCodedFrame(ost, pkt);
+        if (ost->passLog && enc->stats_out) fputs(enc->stats_out, ost->passLog);
+        if (sizeCounter) *sizeCounter += pkt->size;
+        if (pkt->duration <= 0) {
+            if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+                pkt->duration = 1;
+            else if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->frame_size > 0)
+                pkt->duration = enc->frame_size;
+        }
+        av_packet_rescale_ts(pkt, enc->time_base, ost->stream->time_base);
+        pkt->time_base = ost->stream->time_base;
+        pkt->stream_index = ost->streamIndex;
+        lastSize = pkt->size;
+        MuxPacket(oc, ost, pkt);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    return lastSize;
+}

@@ -1,0 +1,172 @@
+#include "picture.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+struct PlaneGeometry {
+    int count = 0;
+    int step[4] = {0, 0, 0, 0};    // bytes per pixel of each plane
+    int shiftW[4] = {0, 0, 0, 0};
+    int shiftH[4] = {0, 0, 0, 0};
+};
+
+bool Geometry(int format, PlaneGeometry* g) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL))) return false;
+    int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(format));
+    if (planes <= 0) return false;
+    // A palette's second "plane" is the colour table, not picture rows.
+    if (desc->flags & AV_PIX_FMT_FLAG_PAL) planes = 1;
+    av_image_fill_max_pixsteps(g->step, nullptr, desc);
+    g->count = planes;
+    for (int p = 0; p < planes; ++p) {
+        bool chroma = (p == 1 || p == 2);
+        g->shiftW[p] = chroma ? desc->log2_chroma_w : 0;
+        g->shiftH[p] = chroma ? desc->log2_chroma_h : 0;
+    }
+    return true;
+}
+
+bool Aligned(const PlaneGeometry& g, int top, int left) {
+    for (int p = 0; p < g.count; ++p) {
+        if (top % (1 << g.shiftH[p]) || left % (1 << g.shiftW[p])) return false;
+    }
+    return true;
+}
+
+// Pointers to the rectangle starting at (top, left) of pic.
+bool Offsets(const AVFrame* pic, int top, int left, uint8_t* data[4]) {
+    PlaneGeometry g;
+    if (!Geometry(pic->format, &g) || !Aligned(g, top, left)) return false;
+    for (int p = 0; p < 4; ++p) data[p] = pic->data[p];
+    for (int p = 0; p < g.count; ++p)
+        data[p] = pic->data[p] + (top >> g.shiftH[p]) * pic->linesize[p] + (left >> g.shiftW[p]) * g.step[p];
+    return true;
+}
+
+bool IsPlanarYuv8(int format) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (!desc) return false;
+    if (!(desc->flags & AV_PIX_FMT_FLAG_PLANAR) || (desc->flags & AV_PIX_FMT_FLAG_RGB)) return false;
+    if (desc->nb_components < 3) return false;
+    for (int c = 0; c < desc->nb_components; ++c)
+        if (desc->comp[c].depth != 8) return false;
+    return true;
+}
+
+void FillRectYuv(AVFrame* pic, int x, int y, int w, int h, const int color[3]) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pic->format));
+    for (int p = 0; p < 4 && pic->data[p]; ++p) {
+        int sw = (p == 1 || p == 2) ? desc->log2_chroma_w : 0;
+        int sh = (p == 1 || p == 2) ? desc->log2_chroma_h : 0;
+        int value = p < 3 ? color[p] : 255;
+        int x0 = x >> sw, y0 = y >> sh;
+        int x1 = -((-(x + w)) >> sw), y1 = -((-(y + h)) >> sh);  // rounded up
+        for (int row = y0; row < y1; ++row)
+            memset(pic->data[p] + row * pic->linesize[p] + x0, value, static_cast<size_t>(x1 - x0));
+    }
+}
+
+void FillRect(AVFrame* pic, int x, int y, int w, int h, const int color[3]) {
+    if (w <= 0 || h <= 0) return;
+    if (IsPlanarYuv8(pic->format)) {
+        FillRectYuv(pic, x, y, w, h, color);
+        return;
+    }
+    uint8_t* data[4];
+    if (!Offsets(pic, y, x, data)) return;
+    ptrdiff_t linesize[4] = {pic->linesize[0], pic->linesize[1], pic->linesize[2], pic->linesize[3]};
+    av_image_fill_black(data, linesize, static_cast<AVPixelFormat>(pic->format), AVCOL_RANGE_MPEG, w, h);
+}
+
+}  // namespace
+
+bool CropView(AVFrame* dst, const AVFrame* src, int top, int left) {
+    uint8_t* data[4];
+    if (!Offsets(src, top, left, data)) return false;
+    if (av_frame_ref(dst, src) < 0) return false;
+    for (int p = 0; p < 4; ++p) dst->data[p] = data[p];
+    return true;
+}
+
+void FillPadBands(AVFrame* pic, int top, int bottom, int left, int right, const int color[3]) {
+    const int w = pic->width, h = pic->height;
+    FillRect(pic, 0, 0, w, top, color);
+    FillRect(pic, 0, h - bottom, w, bottom, color);
+    FillRect(pic, 0, top, left, h - top - bottom, color);
+    FillRect(pic, w - right, top, right, h - top - bottom, color);
+}
+
+void CopyIntoInner(AVFrame* pic, const AVFrame* src, int top, int left) {
+    uint8_t* data[4];
+    if (!Offsets(pic, top, left, data)) return;
+    av_image_copy(data, pic->linesize, const_cast<const uint8_t**>(src->data), src->linesize,
+                  static_cast<AVPixelFormat>(pic->format), src->width, src->height);
+}
+
+bool CanDeinterlace(int format, int width, int height) {
+    switch (format) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUV422P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUV444P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUV411P:
+        case AV_PIX_FMT_GRAY8:
+            break;
+        default:
+            return false;
+    }
+    return width > 0 && height >= 4;
+}
+
+namespace {
+
+inline uint8_t Clip8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+void DeinterlacePlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int width, int height) {
+    auto row = [&](int y) {
+        if (y < 0) y = 0;
+        if (y >= height) y = height - 1;
+        return src + static_cast<ptrdiff_t>(y) * srcStride;
+    };
+    for (int y = 0; y < height; ++y) {
+        uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride;
+        if ((y & 1) == 0) {
+            memcpy(out, row(y), static_cast<size_t>(width));
+            continue;
+        }
+        const uint8_t* m2 = row(y - 2);
+        const uint8_t* m1 = row(y - 1);
+        const uint8_t* c0 = row(y);
+        const uint8_t* p1 = row(y + 1);
+        const uint8_t* p2 = row(y + 2);
+        for (int x = 0; x < width; ++x) {
+            int sum = -m2[x] + 4 * m1[x] + 2 * c0[x] + 4 * p1[x] - p2[x];
+            out[x] = Clip8((sum + 4) >> 3);
+        }
+    }
+}
+
+}  // namespace
+
+bool DeinterlacePicture(AVFrame* dst, const AVFrame* src) {
+    if (!CanDeinterlace(src->format, src->width, src->height)) return false;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(src->format));
+    int planes = av_pix_fmt_count_planes(static_cast<AVPixelFormat>(src->format));
+    for (int p = 0; p < planes; ++p) {
+        int sw = (p == 1 || p == 2) ? desc->log2_chroma_w : 0;
+        int sh = (p == 1 || p == 2) ? desc->log2_chroma_h : 0;
+        int w = -((-src->width) >> sw);
+        int h = -((-src->height) >> sh);
+        DeinterlacePlane(dst->data[p], dst->linesize[p], src->data[p], src->linesize[p], w, h);
+    }
+    return true;
+}

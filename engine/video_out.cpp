@@ -1,0 +1,232 @@
+// Video output: keeps the output frame rate against the input clock by
+// dropping or repeating pictures, crops, scales and pads into the encoder's
+// size and format, and encodes each copy.
+#include <algorithm>
+
+#include "picture.h"
+#include "transcode.h"
+
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+EngineState& S = engineState;
+
+constexpr double kSyncTolerance = 0.6;  // frames
+
+// Pictures whose size or format differ from what setup saw (a source that
+// changes resolution, or a format only known once decoded) get a matching
+// scaler instead of being fed to the old one.
+bool FitScaler(OutputStream* ost, const AVFrame* pic) {
+    if (pic->width == ost->scalerSrcWidth && pic->height == ost->scalerSrcHeight &&
+        pic->format == ost->scalerSrcFormat && (!ost->needsScaling || ost->scaler))
+        return true;
+    AVCodecContext* enc = ost->enc;
+    const int srcW = pic->width - S.cropLeft - S.cropRight;
+    const int srcH = pic->height - S.cropTop - S.cropBottom;
+    if (srcW <= 0 || srcH <= 0) return false;
+    ost->needsScaling = enc->width != srcW + S.padLeft + S.padRight ||
+                        enc->height != srcH + S.padTop + S.padBottom || enc->pix_fmt != pic->format;
+    sws_freeContext(ost->scaler);
+    ost->scaler = nullptr;
+    if (ost->needsScaling) {
+        if (!ost->scratchPicture) {
+            ost->scratchPicture = av_frame_alloc();
+            if (!ost->scratchPicture) return false;
+            ost->scratchPicture->format = enc->pix_fmt;
+            ost->scratchPicture->width = enc->width;
+            ost->scratchPicture->height = enc->height;
+            if (av_frame_get_buffer(ost->scratchPicture, 0) < 0) {
+                av_frame_free(&ost->scratchPicture);
+                return false;
+            }
+        }
+        ost->scaler = sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(pic->format),
+                                     enc->width - S.padLeft - S.padRight, enc->height - S.padTop - S.padBottom,
+                                     enc->pix_fmt, S.scalerFlags, nullptr, nullptr, nullptr);
+        if (!ost->scaler) return false;
+        ost->scalerSourceHeight = srcH;
+    }
+    ost->scalerSrcWidth = pic->width;
+    ost->scalerSrcHeight = pic->height;
+    ost->scalerSrcFormat = pic->format;
+    return true;
+}
+
+}  // namespace
+
+void DeinterlaceInputPicture(InputStream* ist, AVFrame* picture) {
+    if (!S.deinterlace) return;
+    if (!CanDeinterlace(picture->format, picture->width, picture->height)) return;
+    AVFrame* out = av_frame_alloc();
+    if (!out) return;
+    out->format = picture->format;
+    out->width = picture->width;
+    out->height = picture->height;
+    if (av_frame_get_buffer(out, 0) < 0 || !DeinterlacePicture(out, picture)) {
+        av_frame_free(&out);
+        return;
+    }
+    av_frame_copy_props(out, picture);
+    av_frame_unref(picture);
+    av_frame_move_ref(picture, out);
+    av_frame_free(&out);
+}
+
+namespace {
+
+void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFrame* inPicture, int64_t copies,
+                  int* sizeOut);
+
+}  // namespace
+
+void WriteVideoFrame(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFrame* inPicture, int* sizeOut) {
+    AVCodecContext* enc = ost->enc;
+    *sizeOut = 0;
+    int64_t copies = 1;
+
+    const double tb = av_q2d(enc->time_base);
+    if (S.videoSyncMethod == 0) {
+        ost->outputPosition = RoundToInt(SyncClockSeconds(ost) / tb);
+    } else {
+        // delta is the slot the picture belongs to, counted from the next
+        // free one. A picture more than half a slot early is dropped; one
+        // more than half a slot late fills the slots before its own and
+        // lands on the nearest, so gaps leave no lasting offset.
+        double delta = SyncClockSeconds(ost) / tb - static_cast<double>(ost->outputPosition);
+        if (delta < -kSyncTolerance)
+            copies = 0;
+        else if (delta > kSyncTolerance)
+            copies = RoundToInt(delta) + 1;
+        if (copies == 0) {
+            S.framesDropped++;
+            if (S.verbosity > 2) EnginePrintError("*** drop!\n");
+        } else if (copies > 1) {
+            S.framesDuplicated += static_cast<int32_t>(copies);
+            if (S.verbosity > 2) EnginePrintError("*** %d dup!\n", static_cast<int>(copies - 1));
+        }
+    }
+    EncodeCopies(oc, ost, ist, inPicture, copies, sizeOut);
+}
+
+void FillVideoTail(AVFormatContext* oc, OutputStream* ost, InputStream* ist) {
+    if (S.videoSyncMethod == 0 || !ist->lastPicture || !ist->lastPicture->data[0]) return;
+    if (ist->predictedPts == AV_NOPTS_VALUE) return;
+    const double end = static_cast<double>(ist->predictedPts - S.startTime) * 0.000001;
+    const int64_t target = RoundToInt(end / av_q2d(ost->enc->time_base));
+    const int64_t copies = target - ost->outputPosition;
+    if (copies <= 0) return;
+    S.framesDuplicated += static_cast<int32_t>(copies);
+    int size = 0;
+    EncodeCopies(oc, ost, ist, ist->lastPicture, copies, &size);
+}
+
+namespace {
+
+void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFrame* inPicture, int64_t copies,
+                  int* sizeOut) {
+    AVCodecContext* enc = ost->enc;
+    copies = std::min<int64_t>(copies, static_cast<int64_t>(S.maxFrames[kVideo]) - ost->framesOut);
+    if (ost->limitPosition >= 0) copies = std::min<int64_t>(copies, ost->limitPosition - ost->outputPosition);
+    if (copies <= 0) return;
+
+    if (!FitScaler(ost, inPicture)) return;
+
+    AVFrame* cropped = nullptr;
+    AVFrame* working = inPicture;
+    if (ost->cropEnabled) {
+        cropped = av_frame_alloc();
+        if (!cropped || !CropView(cropped, inPicture, ost->cropTopBand, ost->cropLeftBand)) {
+            EngineLog(nullptr, 0, "error cropping picture\n");
+            av_frame_free(&cropped);
+            return;
+        }
+        cropped->width = inPicture->width - S.cropLeft - S.cropRight;
+        cropped->height = inPicture->height - S.cropTop - S.cropBottom;
+        working = cropped;
+    }
+
+    AVFrame* final = working;
+    const AVFrame* padSource = working;
+    if (ost->padEnabled || ost->needsScaling) {
+        // The encoder may still hold the previous picture; every pixel is
+        // written below, so a fresh buffer needs no copy of the old one.
+        AVFrame* scratch = ost->scratchPicture;
+        bool ok = scratch != nullptr;
+        if (ok && !av_frame_is_writable(scratch)) {
+            av_frame_unref(scratch);
+            scratch->format = enc->pix_fmt;
+            scratch->width = enc->width;
+            scratch->height = enc->height;
+            ok = av_frame_get_buffer(scratch, 0) >= 0;
+        }
+        if (!ok) {
+            av_frame_free(&cropped);
+            return;
+        }
+    }
+    uint8_t* scaleTarget[4] = {nullptr, nullptr, nullptr, nullptr};
+    if (ost->scratchPicture)
+        for (int p = 0; p < 4; ++p) scaleTarget[p] = ost->scratchPicture->data[p];
+    if (ost->padEnabled) {
+        final = ost->scratchPicture;
+        if (ost->needsScaling) {
+            AVFrame* inner = av_frame_alloc();
+            bool ok = inner && CropView(inner, ost->scratchPicture, ost->padTopBand, ost->padLeftBand);
+            if (ok)
+                for (int p = 0; p < 4; ++p) scaleTarget[p] = inner->data[p];
+            av_frame_free(&inner);
+            if (!ok) {
+                EngineLog(nullptr, 0, "error padding picture\n");
+                av_frame_free(&cropped);
+                return;
+            }
+        }
+    }
+    if (ost->needsScaling) {
+        padSource = nullptr;
+        final = ost->scratchPicture;
+        sws_scale(ost->scaler, working->data, working->linesize, 0, ost->scalerSourceHeight, scaleTarget,
+                  ost->scratchPicture->linesize);
+    }
+    if (ost->padEnabled) {
+        if (padSource) CopyIntoInner(ost->scratchPicture, padSource, ost->padTopBand, ost->padLeftBand);
+        FillPadBands(ost->scratchPicture, ost->padTopBand, ost->padBottomBand, ost->padLeftBand,
+                     ost->padRightBand, S.padColor);
+    }
+
+    AVFrame* frame = av_frame_alloc();
+    for (int64_t i = 0; frame && i < copies; ++i) {
+        if (av_frame_ref(frame, final) < 0) break;
+        frame->width = enc->width;
+        frame->height = enc->height;
+        frame->interlaced_frame = inPicture->interlaced_frame;
+        int64_t ilFlags = S.codecOptions[kVideo] ? S.codecOptions[kVideo]->flags : 0;
+        if (ilFlags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))
+            frame->top_field_first = S.topFieldFirst == -1 ? inPicture->top_field_first : S.topFieldFirst;
+        frame->quality = static_cast<int>(S.sameQuality ? ist->quality : ost->setup->quality);
+        if (!S.meThreshold) frame->pict_type = AV_PICTURE_TYPE_NONE;
+        int64_t pts = ost->outputPosition;
+        // Encoders refuse a timestamp that does not advance.
+        if (ost->lastVideoPts != AV_NOPTS_VALUE && pts <= ost->lastVideoPts) pts = ost->lastVideoPts + 1;
+        frame->pts = pts;
+        ost->lastVideoPts = pts;
+        int ret = EncodeAndMux(oc, ost, frame, &S.videoSize);
+        av_frame_unref(frame);
+        if (ret < 0) {
+            EnginePrintError("Video encoding failed\n");
+            break;
+        }
+        if (ret > 0) *sizeOut = ret;
+        ost->outputPosition++;
+        ost->framesOut++;
+    }
+    av_frame_free(&frame);
+    av_frame_free(&cropped);
+}
+
+}  // namespace
+
+void FlushVideo(AVFormatContext* oc, OutputStream* ost) { EncodeAndMux(oc, ost, nullptr, &S.videoSize); }
