@@ -2,6 +2,7 @@
 // what some output re-encodes, and hands the result to the writers or, for
 // stream copy, the packet itself to the muxer. MuxPacket is the one path to
 // a muxer.
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -159,11 +160,17 @@ void AdvanceWithoutDecoding(InputStream* ist, const AVPacket* pkt) {
     }
 }
 
-// The timestamp of a decoded picture in microseconds, or none.
+// The timestamp of a decoded block in microseconds, or none. One far from
+// where the stream's decoding clock is (a damaged presentation timestamp)
+// is not trusted: the decoding clock has been repaired, this has not.
 int64_t FrameTime(const InputStream* ist, const AVFrame* frame) {
     int64_t ts = frame->best_effort_timestamp;
     if (ts == AV_NOPTS_VALUE) return AV_NOPTS_VALUE;
-    return av_rescale_q(ts, ist->stream->time_base, AV_TIME_BASE_Q);
+    ts = av_rescale_q(ts, ist->stream->time_base, AV_TIME_BASE_Q);
+    if (ist->predictedPts != AV_NOPTS_VALUE &&
+        std::llabs(ts - ist->predictedPts) > static_cast<int64_t>(S.dtsDeltaThreshold * 1000000.0f))
+        return AV_NOPTS_VALUE;
+    return ts;
 }
 
 int64_t FrameDuration(const InputStream* ist, const AVFrame* frame) {
@@ -218,7 +225,8 @@ int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>&
                 ist->currentPts = ts;
             else if (ist->predictedPts != AV_NOPTS_VALUE)
                 ist->currentPts = ist->predictedPts;
-            ist->predictedPts = ist->currentPts + FrameDuration(ist, frame);
+            const int64_t duration = FrameDuration(ist, frame);
+            ist->predictedPts = ist->currentPts + duration;
             DeinterlaceInputPicture(ist, frame);
             EmulateRate(ist);
             if (PastStart(ist)) {
@@ -227,6 +235,7 @@ int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>&
                 if (ist->lastPicture) {
                     av_frame_unref(ist->lastPicture);
                     av_frame_ref(ist->lastPicture, frame);
+                    ist->lastPictureEnd = ist->currentPts + duration;
                 }
             }
         }

@@ -113,10 +113,13 @@ void WriteVideoFrame(AVFormatContext* oc, OutputStream* ost, InputStream* ist, A
 
 void FillVideoTail(AVFormatContext* oc, OutputStream* ost, InputStream* ist) {
     if (S.videoSyncMethod == 0 || !ist->lastPicture || !ist->lastPicture->data[0]) return;
-    if (ist->predictedPts == AV_NOPTS_VALUE) return;
-    const double end = static_cast<double>(ist->predictedPts - S.startTime) * 0.000001;
-    const int64_t target = RoundToInt(end / av_q2d(ost->enc->time_base));
-    const int64_t copies = target - ost->outputPosition;
+    if (ist->lastPictureEnd == AV_NOPTS_VALUE) return;
+    const double tb = av_q2d(ost->enc->time_base);
+    const double end = static_cast<double>(ist->lastPictureEnd - S.startTime) * 0.000001;
+    int64_t copies = RoundToInt(end / tb) - ost->outputPosition;
+    // Only the last picture's own time is covered, however the clock ended.
+    const double shown = static_cast<double>(ist->lastPictureEnd - ist->currentPts) * 0.000001;
+    copies = std::min<int64_t>(copies, RoundToInt(shown / tb) + 1);
     if (copies <= 0) return;
     S.framesDuplicated += static_cast<int32_t>(copies);
     int size = 0;
