@@ -80,9 +80,10 @@ void ApplyTarget(const char* name);
 void OpenInputFile(const char* filename);
 void PrintOpenError(const char* filename, int code);
 
-// Sentinel for a codec name that did not resolve: no codec has this id, so
-// the stream setup refuses it instead of silently picking another codec.
-constexpr AVCodecID kUnresolvedCodec = static_cast<AVCodecID>(-1);
+// Sentinel for a codec name that did not resolve: an id that names no
+// encoder or decoder, so the stream setup refuses it instead of silently
+// picking another codec.
+constexpr AVCodecID kUnresolvedCodec = AV_CODEC_ID_PROBE;
 AVCodecID FindCodecByName(const char* name, AVMediaType type, bool wantEncoder);
 const AVCodec* FindCodecObjectByName(const char* name, AVMediaType type, bool wantEncoder);
 

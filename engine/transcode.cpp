@@ -333,6 +333,31 @@ void SetRecordingLimit(OutputStream* ost) {
         ost->limitPosition = llrint(seconds * ost->enc->sample_rate);
 }
 
+// The first input file that still has an unused stream of the type gives
+// it; among several there, the one the library judges the main one (a
+// multi-rate file declares streams that carry nothing), else the first.
+int FirstUnusedStream(const Tables& t, AVFormatContext** inputFiles, AVMediaType type) {
+    for (size_t f = 0; f < t.files.size(); ++f) {
+        const InputFileState& file = t.files[f];
+        int first = -1, count = 0;
+        for (int k = 0; k < file.streamCount; ++k) {
+            const InputStream* ist = t.inputs[file.firstStream + k].get();
+            if (ist->ignored && ist->stream->codecpar->codec_type == type) {
+                if (first < 0) first = file.firstStream + k;
+                ++count;
+            }
+        }
+        if (first < 0) continue;
+        if (count > 1) {
+            int best = av_find_best_stream(inputFiles[f], type, -1, -1, nullptr, 0);
+            if (best >= 0 && best < file.streamCount && t.inputs[file.firstStream + best]->ignored)
+                return file.firstStream + best;
+        }
+        return first;
+    }
+    return -1;
+}
+
 int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext** inputFiles, int nbIn,
           const StreamMap* maps, int nbMaps) {
     // 1. input tables
@@ -420,13 +445,7 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
                 }
                 ost->syncSource = t.inputs[t.files[m.syncFileIndex].firstStream + m.syncStreamIndex].get();
             } else {
-                int found = -1;
-                for (size_t j = 0; j < t.inputs.size(); ++j) {
-                    if (t.inputs[j]->ignored && t.inputs[j]->stream->codecpar->codec_type == type) {
-                        found = static_cast<int>(j);
-                        break;
-                    }
-                }
+                int found = FirstUnusedStream(t, inputFiles, type);
                 if (found < 0) {
                     for (size_t j = 0; j < t.inputs.size(); ++j)
                         if (t.inputs[j]->stream->codecpar->codec_type == type) found = static_cast<int>(j);

@@ -189,7 +189,14 @@ TEST_F(RunControlTest, ManyRunsInOneProcessDoNotGrow) {
     const long before = ResidentKilobytes();
     for (int i = 20; i < 200; ++i) run(i);
     const long after = ResidentKilobytes();
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer holds freed memory in quarantine; its leak check
+    // at exit is the measure there.
+    (void)before;
+    (void)after;
+#else
     EXPECT_LT(after - before, 4096) << "resident memory grew from " << before << " kB to " << after << " kB";
+#endif
 }
 
 namespace {

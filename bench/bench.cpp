@@ -1,0 +1,349 @@
+// corvane-bench: the engine's cost beyond the codecs. Converts a generated
+// 60 s 640x480 source with both main jobs, once through the engine and once
+// through the smallest decode-scale-encode-mux loop the libraries allow with
+// the same encoder settings, each in a child process, and compares CPU time
+// and peak memory.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "conversion_job.h"
+#include "fixturegen.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+struct JobSpec {
+    const char* name;
+    const char* videoCodec;
+    const char* audioCodec;
+    const char* format;
+    const char* extension;
+    int videoKbps;
+};
+
+const JobSpec kJobs[] = {
+    {"wmv", "wmv2", "wmav2", "asf", ".wmv", 512},
+    {"mp4", "libx264", "aac", "mp4", ".mp4", 768},
+};
+
+int RunEngine(const JobSpec& j, const std::string& in, const std::string& out, int threads) {
+    ConversionJob job;
+    job.inputPath = in;
+    job.outputPath = out;
+    job.videoCodec = strcmp(j.audioCodec, "aac") == 0 ? "libx264" : j.videoCodec;
+    job.audioCodec = strcmp(j.audioCodec, "aac") == 0 ? "libfaac" : j.audioCodec;
+    job.format = strcmp(j.format, "asf") == 0 ? "wmv" : j.format;
+    job.frameWidth = 320;
+    job.frameHeight = 240;
+    job.frameRate = 25.0;
+    job.videoBitrateKbps = j.videoKbps;
+    job.audioBitrateKbps = 128.0;
+    job.audioSampleRate = 48000;
+    job.audioChannels = 2;
+    job.BuildArguments();
+    std::vector<std::string> words;
+    for (int i = 0; i < job.Args().Count(); ++i) words.emplace_back(job.Args().Argv()[i]);
+    words.insert(words.begin() + 1, {"-v", "-1"});
+    if (threads > 1) words.insert(words.begin() + 1, {"-threads", std::to_string(threads)});
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    return EngineMain(static_cast<int>(argv.size()), argv.data());
+}
+
+// The reference: nothing but what the conversion itself needs.
+struct Loop {
+    AVFormatContext* ic = nullptr;
+    AVFormatContext* oc = nullptr;
+    AVCodecContext* vdec = nullptr;
+    AVCodecContext* adec = nullptr;
+    AVCodecContext* venc = nullptr;
+    AVCodecContext* aenc = nullptr;
+    SwsContext* sws = nullptr;
+    SwrContext* swr = nullptr;
+    AVAudioFifo* fifo = nullptr;
+    int vin = -1, ain = -1;
+    AVStream* vst = nullptr;
+    AVStream* ast = nullptr;
+    int64_t audioPts = 0;
+
+    ~Loop() {
+        avcodec_free_context(&vdec);
+        avcodec_free_context(&adec);
+        avcodec_free_context(&venc);
+        avcodec_free_context(&aenc);
+        sws_freeContext(sws);
+        swr_free(&swr);
+        if (fifo) av_audio_fifo_free(fifo);
+        avformat_close_input(&ic);
+        if (oc) {
+            avio_closep(&oc->pb);
+            avformat_free_context(oc);
+        }
+    }
+
+    void Mux(AVCodecContext* enc, AVStream* st, const AVFrame* frame) {
+        avcodec_send_frame(enc, frame);
+        AVPacket* pkt = av_packet_alloc();
+        while (avcodec_receive_packet(enc, pkt) >= 0) {
+            av_packet_rescale_ts(pkt, enc->time_base, st->time_base);
+            pkt->stream_index = st->index;
+            av_interleaved_write_frame(oc, pkt);
+        }
+        av_packet_free(&pkt);
+    }
+
+    void EncodeAudio(bool last) {
+        while (av_audio_fifo_size(fifo) >= aenc->frame_size || (last && av_audio_fifo_size(fifo) > 0)) {
+            AVFrame* f = av_frame_alloc();
+            f->nb_samples = std::min(aenc->frame_size, av_audio_fifo_size(fifo));
+            f->format = aenc->sample_fmt;
+            f->sample_rate = aenc->sample_rate;
+            av_channel_layout_copy(&f->ch_layout, &aenc->ch_layout);
+            av_frame_get_buffer(f, 0);
+            av_audio_fifo_read(fifo, reinterpret_cast<void**>(f->data), f->nb_samples);
+            f->pts = audioPts;
+            audioPts += f->nb_samples;
+            Mux(aenc, ast, f);
+            av_frame_free(&f);
+        }
+    }
+
+    int Run(const JobSpec& j, const std::string& in, const std::string& out) {
+        if (avformat_open_input(&ic, in.c_str(), nullptr, nullptr) < 0) return 1;
+        avformat_find_stream_info(ic, nullptr);
+        vin = av_find_best_stream(ic, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        ain = av_find_best_stream(ic, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        auto openDecoder = [&](int index) {
+            const AVCodec* c = avcodec_find_decoder(ic->streams[index]->codecpar->codec_id);
+            AVCodecContext* d = avcodec_alloc_context3(c);
+            avcodec_parameters_to_context(d, ic->streams[index]->codecpar);
+            d->pkt_timebase = ic->streams[index]->time_base;
+            d->thread_count = 1;
+            avcodec_open2(d, c, nullptr);
+            return d;
+        };
+        vdec = openDecoder(vin);
+        adec = openDecoder(ain);
+
+        avformat_alloc_output_context2(&oc, nullptr, j.format, out.c_str());
+        const AVCodec* vc = avcodec_find_encoder_by_name(j.videoCodec);
+        const AVCodec* ac = avcodec_find_encoder_by_name(j.audioCodec);
+        venc = avcodec_alloc_context3(vc);
+        venc->width = 320;
+        venc->height = 240;
+        venc->pix_fmt = AV_PIX_FMT_YUV420P;
+        venc->time_base = {1, 25};
+        venc->framerate = {25, 1};
+        venc->sample_aspect_ratio = {1, 1};
+        venc->bit_rate = j.videoKbps * 1000;
+        venc->max_qdiff = 3;
+        venc->thread_count = 1;
+        if (oc->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        avcodec_open2(venc, vc, nullptr);
+        aenc = avcodec_alloc_context3(ac);
+        aenc->sample_fmt = ac->sample_fmts[0];
+        aenc->sample_rate = 48000;
+        av_channel_layout_default(&aenc->ch_layout, 2);
+        aenc->bit_rate = 128000;
+        aenc->time_base = {1, 48000};
+        if (oc->oformat->flags & AVFMT_GLOBALHEADER) aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        avcodec_open2(aenc, ac, nullptr);
+        vst = avformat_new_stream(oc, nullptr);
+        avcodec_parameters_from_context(vst->codecpar, venc);
+        vst->time_base = venc->time_base;
+        ast = avformat_new_stream(oc, nullptr);
+        avcodec_parameters_from_context(ast->codecpar, aenc);
+        ast->time_base = aenc->time_base;
+        avio_open(&oc->pb, out.c_str(), AVIO_FLAG_WRITE);
+        if (avformat_write_header(oc, nullptr) < 0) return 1;
+
+        sws = sws_getContext(vdec->width, vdec->height, vdec->pix_fmt, 320, 240, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                             nullptr, nullptr, nullptr);
+        swr_alloc_set_opts2(&swr, &aenc->ch_layout, aenc->sample_fmt, 48000, &adec->ch_layout, adec->sample_fmt,
+                            adec->sample_rate, 0, nullptr);
+        swr_init(swr);
+        fifo = av_audio_fifo_alloc(aenc->sample_fmt, 2, 4096);
+
+        AVPacket* pkt = av_packet_alloc();
+        AVFrame* frame = av_frame_alloc();
+        int64_t videoPts = 0;
+        auto drain = [&](AVCodecContext* dec) {
+            while (avcodec_receive_frame(dec, frame) >= 0) {
+                if (dec == vdec) {
+                    AVFrame* scaled = av_frame_alloc();
+                    scaled->format = AV_PIX_FMT_YUV420P;
+                    scaled->width = 320;
+                    scaled->height = 240;
+                    av_frame_get_buffer(scaled, 0);
+                    sws_scale(sws, frame->data, frame->linesize, 0, frame->height, scaled->data, scaled->linesize);
+                    scaled->pts = videoPts++;
+                    Mux(venc, vst, scaled);
+                    av_frame_free(&scaled);
+                } else {
+                    uint8_t** converted = nullptr;
+                    int max = swr_get_out_samples(swr, frame->nb_samples);
+                    av_samples_alloc_array_and_samples(&converted, nullptr, 2, max, aenc->sample_fmt, 0);
+                    int got = swr_convert(swr, converted, max, const_cast<const uint8_t**>(frame->extended_data),
+                                          frame->nb_samples);
+                    av_audio_fifo_write(fifo, reinterpret_cast<void**>(converted), got);
+                    av_freep(&converted[0]);
+                    av_freep(&converted);
+                    EncodeAudio(false);
+                }
+                av_frame_unref(frame);
+            }
+        };
+        while (av_read_frame(ic, pkt) >= 0) {
+            AVCodecContext* dec = pkt->stream_index == vin ? vdec : (pkt->stream_index == ain ? adec : nullptr);
+            if (dec) {
+                avcodec_send_packet(dec, pkt);
+                drain(dec);
+            }
+            av_packet_unref(pkt);
+        }
+        avcodec_send_packet(vdec, nullptr);
+        drain(vdec);
+        avcodec_send_packet(adec, nullptr);
+        drain(adec);
+        EncodeAudio(true);
+        Mux(venc, vst, nullptr);
+        Mux(aenc, ast, nullptr);
+        av_write_trailer(oc);
+        av_frame_free(&frame);
+        av_packet_free(&pkt);
+        return 0;
+    }
+};
+
+struct Measure {
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+    long peakKilobytes = 0;
+    int status = 0;
+};
+
+Measure InChild(const char* self, const char* mode, const JobSpec& j, const std::string& in, const std::string& out,
+                int threads) {
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::string t = std::to_string(threads);
+        execl(self, self, mode, j.name, in.c_str(), out.c_str(), t.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    Measure m;
+    m.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                   usage.ru_stime.tv_usec / 1e6;
+    m.wallSeconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+    m.peakKilobytes = usage.ru_maxrss;
+    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m;
+}
+
+const JobSpec* FindJob(const char* name) {
+    for (const auto& j : kJobs)
+        if (strcmp(j.name, name) == 0) return &j;
+    return nullptr;
+}
+
+Measure Best(const char* self, const char* mode, const JobSpec& j, const std::string& in, const std::string& out,
+             int threads, int repeats) {
+    Measure best;
+    best.cpuSeconds = 1e30;
+    for (int r = 0; r < repeats; ++r) {
+        Measure m = InChild(self, mode, j, in, out, threads);
+        if (m.status != 0) return m;
+        if (m.cpuSeconds < best.cpuSeconds) best.cpuSeconds = m.cpuSeconds;
+        if (r == 0 || m.wallSeconds < best.wallSeconds) best.wallSeconds = m.wallSeconds;
+        best.peakKilobytes = std::max(best.peakKilobytes, m.peakKilobytes);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 6 && (strcmp(argv[1], "--engine") == 0 || strcmp(argv[1], "--loop") == 0)) {
+        const JobSpec* j = FindJob(argv[2]);
+        if (!j) return 2;
+        if (strcmp(argv[1], "--engine") == 0) return RunEngine(*j, argv[3], argv[4], atoi(argv[5]));
+        Loop loop;
+        return loop.Run(*j, argv[3], argv[4]);
+    }
+
+    std::string dir = argc > 1 ? argv[1] : "/tmp/corvane-bench";
+    int repeats = argc > 2 ? atoi(argv[2]) : 3;
+    mkdir(dir.c_str(), 0755);
+    const std::string source = dir + "/source-60s-640x480.mp4";
+    if (access(source.c_str(), R_OK) != 0) {
+        fixturegen::ClipSpec spec;
+        spec.format = "mp4";
+        spec.video.codec = "libx264";
+        spec.video.width = 640;
+        spec.video.height = 480;
+        spec.audio.push_back({"aac", 48000, 2, 128000});
+        spec.durationSeconds = 60.0;
+        std::string error;
+        fprintf(stderr, "making %s ...\n", source.c_str());
+        if (!fixturegen::MakeClip(spec, source, &error)) {
+            fprintf(stderr, "cannot make the source: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    bool ok = true;
+    printf("%-5s %12s %12s %9s %12s %12s %9s\n", "job", "engine cpu", "loop cpu", "cpu +%", "engine peak",
+           "loop peak", "peak +MB");
+    for (const auto& j : kJobs) {
+        std::string outEngine = dir + "/engine" + j.extension;
+        std::string outLoop = dir + "/loop" + j.extension;
+        // Alternating the two keeps a busy moment of the machine from
+        // landing on one side only; the best of each is compared.
+        Measure e, l;
+        for (int r = 0; r < repeats; ++r) {
+            Measure er = Best(argv[0], "--engine", j, source, outEngine, 1, 1);
+            Measure lr = Best(argv[0], "--loop", j, source, outLoop, 1, 1);
+            if (er.status || lr.status) {
+                e = er;
+                l = lr;
+                break;
+            }
+            if (r == 0 || er.cpuSeconds < e.cpuSeconds) e = er;
+            if (r == 0 || lr.cpuSeconds < l.cpuSeconds) l = lr;
+        }
+        if (e.status || l.status) {
+            fprintf(stderr, "%s: a run failed (engine %d, loop %d)\n", j.name, e.status, l.status);
+            return 1;
+        }
+        double cpuExtra = 100.0 * (e.cpuSeconds - l.cpuSeconds) / l.cpuSeconds;
+        double peakExtra = (e.peakKilobytes - l.peakKilobytes) / 1024.0;
+        printf("%-5s %11.2fs %11.2fs %8.1f%% %10ld kB %9ld kB %8.1f\n", j.name, e.cpuSeconds, l.cpuSeconds, cpuExtra,
+               e.peakKilobytes, l.peakKilobytes, peakExtra);
+        ok = ok && cpuExtra <= 5.0 && peakExtra <= 20.0;
+    }
+    printf("%s\n", ok ? "within the targets (cpu +5%, peak +20 MB)" : "OUTSIDE the targets (cpu +5%, peak +20 MB)");
+    return ok ? 0 : 3;
+}
