@@ -126,6 +126,8 @@ struct Loop {
         }
     }
 
+    int threads = 1;  // 0 lets the libraries choose
+
     int Run(const JobSpec& j, const std::string& in, const std::string& out) {
         if (avformat_open_input(&ic, in.c_str(), nullptr, nullptr) < 0) return 1;
         avformat_find_stream_info(ic, nullptr);
@@ -136,7 +138,7 @@ struct Loop {
             AVCodecContext* d = avcodec_alloc_context3(c);
             avcodec_parameters_to_context(d, ic->streams[index]->codecpar);
             d->pkt_timebase = ic->streams[index]->time_base;
-            d->thread_count = 1;
+            d->thread_count = threads;
             avcodec_open2(d, c, nullptr);
             return d;
         };
@@ -155,7 +157,7 @@ struct Loop {
         venc->sample_aspect_ratio = {1, 1};
         venc->bit_rate = j.videoKbps * 1000;
         venc->max_qdiff = 3;
-        venc->thread_count = 1;
+        venc->thread_count = threads;
         if (oc->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         avcodec_open2(venc, vc, nullptr);
         aenc = avcodec_alloc_context3(ac);
@@ -291,6 +293,7 @@ int main(int argc, char** argv) {
         if (!j) return 2;
         if (strcmp(argv[1], "--engine") == 0) return RunEngine(*j, argv[3], argv[4], atoi(argv[5]));
         Loop loop;
+        loop.threads = atoi(argv[5]);
         return loop.Run(*j, argv[3], argv[4]);
     }
 
@@ -345,5 +348,36 @@ int main(int argc, char** argv) {
         ok = ok && cpuExtra <= 5.0 && peakExtra <= 20.0;
     }
     printf("%s\n", ok ? "within the targets (cpu +5%, peak +20 MB)" : "OUTSIDE the targets (cpu +5%, peak +20 MB)");
-    return ok ? 0 : 3;
+
+    // Threads: the engine with one codec thread per core against the same
+    // loop with the libraries' own thread counts, and against one thread.
+    const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    bool threadsOk = true;
+    printf("\n%-5s %14s %16s %16s %10s %10s\n", "job", "engine 1 thr", "engine cores", "loop auto", "vs loop",
+           "speed-up");
+    for (const auto& j : kJobs) {
+        std::string outEngine = dir + "/engine-threads" + j.extension;
+        std::string outLoop = dir + "/loop-threads" + j.extension;
+        Measure one, many, loop;
+        for (int r = 0; r < repeats; ++r) {
+            Measure o = InChild(argv[0], "--engine", j, source, outEngine, 1);
+            Measure m = InChild(argv[0], "--engine", j, source, outEngine, cores);
+            Measure l = InChild(argv[0], "--loop", j, source, outLoop, 0);
+            if (o.status || m.status || l.status) {
+                fprintf(stderr, "%s: a threaded run failed\n", j.name);
+                return 1;
+            }
+            if (r == 0 || o.wallSeconds < one.wallSeconds) one = o;
+            if (r == 0 || m.wallSeconds < many.wallSeconds) many = m;
+            if (r == 0 || l.wallSeconds < loop.wallSeconds) loop = l;
+        }
+        double vsLoop = 100.0 * (many.wallSeconds - loop.wallSeconds) / loop.wallSeconds;
+        double speedUp = one.wallSeconds / many.wallSeconds;
+        printf("%-5s %13.2fs %12.2fs(%d) %15.2fs %9.1f%% %9.2fx\n", j.name, one.wallSeconds, many.wallSeconds, cores,
+               loop.wallSeconds, vsLoop, speedUp);
+        threadsOk = threadsOk && vsLoop <= 5.0 && (cores < 2 || speedUp >= 1.5);
+    }
+    printf("%s\n", threadsOk ? "within the thread targets (wall +5% of the loop, 1.5x over one thread)"
+                              : "OUTSIDE the thread targets (wall +5% of the loop, 1.5x over one thread)");
+    return ok && threadsOk ? 0 : 3;
 }

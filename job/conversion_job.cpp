@@ -52,6 +52,8 @@ void EngineArgs::Reset() {
 void ConversionJob::BuildArguments() {
     args.Reset();
     args.Append("-y", "");
+    // Before "-i", so that the decoders get the threads too.
+    if (threadCount > 1) args.Append("-threads", Format("%d", threadCount));
     args.Append("-i", inputPath);
     if (startSeconds > 0.0) args.Append("-ss", Format("%.2f", startSeconds));
     if (endSeconds > startSeconds) args.Append("-t", Format("%.2f", endSeconds - startSeconds));

@@ -80,6 +80,9 @@ public:
     int volume = 256;
     int audioSampleRate = -1;
     std::string audioCodec;
+    // Codec threads for decoding and encoding; unset (-1) or 1 leaves the
+    // engine's single-threaded default and the vector as it always was.
+    int threadCount = -1;
 
 private:
     EngineArgs args;

@@ -361,3 +361,32 @@ TEST_F(ConversionTest, DiscontinuityIsRepaired) {
     ASSERT_TRUE(out.First(AVMEDIA_TYPE_AUDIO));
     EXPECT_NEAR(Length(*out.First(AVMEDIA_TYPE_AUDIO)), 2.0, 0.06);
 }
+
+TEST_F(ConversionTest, ThreadCountDoesNotChangeTheResult) {
+    const std::string src = Clip("mov_h264_aac_2997");
+    for (MainJob kind : {MainJob::Wmv, MainJob::Mp4H264, MainJob::Mp4Xvid}) {
+        SCOPED_TRACE(Name(kind));
+        std::vector<MediaReport> reports;
+        for (int threads : {1, 2}) {
+            ConversionJob job;
+            Configure(job, kind);
+            job.inputPath = src;
+            job.outputPath = ScratchPath("threads" + std::to_string(threads) + Extension(kind));
+            job.threadCount = threads;
+            ASSERT_EQ(RunJob(job), 0);
+            reports.push_back(Inspect(job.outputPath));
+        }
+        const MediaReport& a = reports[0];
+        const MediaReport& b = reports[1];
+        ASSERT_EQ(a.streams.size(), b.streams.size());
+        for (size_t i = 0; i < a.streams.size(); ++i) {
+            EXPECT_EQ(a.streams[i].type, b.streams[i].type);
+            EXPECT_EQ(a.streams[i].codec, b.streams[i].codec);
+            EXPECT_EQ(a.streams[i].frames, b.streams[i].frames);
+            EXPECT_EQ(a.streams[i].samples, b.streams[i].samples);
+            EXPECT_NEAR(a.streams[i].start, b.streams[i].start, 0.001);
+            EXPECT_NEAR(a.streams[i].end, b.streams[i].end, 0.001);
+        }
+        EXPECT_EQ(b.DecodeErrors(), 0);
+    }
+}
