@@ -89,6 +89,10 @@ const AVCodec* FindCodecObjectByName(const char* name, AVMediaType type, bool wa
 
 // Output file and stream creation
 void OpenOutputFile(const char* filename);
+struct OutputStreamSetup;
+// Remakes the stream's codec context with the defaults of setup.encoder,
+// keeping what was set before the encoder was known.
+void ApplyEncoderDefaults(OutputStreamSetup& setup);
 struct AVFormatContext;
 void NewVideoStream(AVFormatContext* output);
 void NewAudioStream(AVFormatContext* output);

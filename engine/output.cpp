@@ -56,6 +56,8 @@ AVStream* AddStream(AVFormatContext* oc, AVMediaType type, OutputStreamSetup** s
 // Encoders come with defaults of their own (an H.264 encoder refuses the
 // generic ones), so the stream's context is remade for the chosen encoder,
 // keeping what the stream set up before the codec was known.
+}  // namespace
+
 void ApplyEncoderDefaults(OutputStreamSetup& setup) {
     if (!setup.encoder) return;
     AVCodecContext* old = setup.codec;
@@ -68,15 +70,19 @@ void ApplyEncoderDefaults(OutputStreamSetup& setup) {
     fresh->flags |= old->flags;
     fresh->flags2 |= old->flags2;
     fresh->strict_std_compliance = old->strict_std_compliance;
+    fresh->time_base = old->time_base;
     avcodec_free_context(&setup.codec);
     setup.codec = fresh;
 }
+
+namespace {
 
 void ResolveEncoder(OutputStreamSetup& setup, AVCodecID guessed, const std::optional<std::string>& name,
                     AVMediaType type) {
     AVCodecID id = guessed;
     const AVCodec* encoder = nullptr;
     if (name) {
+        setup.codecNamed = true;
         id = FindCodecByName(name->c_str(), type, true);
         if (id == kUnresolvedCodec)
             setup.unknownCodec = true;
@@ -394,6 +400,9 @@ void NewSubtitleStream(AVFormatContext* oc) {
         AVCodecID guessed = oc->oformat->subtitle_codec;
         ResolveEncoder(*setup, guessed, S.subtitleCodecName, AVMEDIA_TYPE_SUBTITLE);
         enc = setup->codec;
+        // Subtitle encoders want a time base; the packets get their times
+        // from the source's, in microseconds here.
+        enc->time_base = AV_TIME_BASE_Q;
         CopyGenericCodecOptions(enc, kSubtitle, AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
         av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kSubtitle], 0);
     }

@@ -139,6 +139,13 @@ void CopyPacket(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts
             opkt->dts = av_rescale_q(ist->predictedPts, AV_TIME_BASE_Q, otb) - shift;
         else
             opkt->dts = AV_NOPTS_VALUE;
+        // Containers that store only presentation times (Matroska) leave the
+        // first packets of a reordered stream without a decoding time; the
+        // guess must still move forward, or the muxer drops the packet.
+        if (opkt->dts != AV_NOPTS_VALUE && ost->lastCopyDts != AV_NOPTS_VALUE && opkt->dts <= ost->lastCopyDts &&
+            (opkt->pts == AV_NOPTS_VALUE || opkt->pts > ost->lastCopyDts))
+            opkt->dts = ost->lastCopyDts + 1;
+        if (opkt->dts != AV_NOPTS_VALUE) ost->lastCopyDts = opkt->dts;
         opkt->duration = av_rescale_q(pkt->duration, itb, otb);
         opkt->time_base = otb;
         MuxPacket(S.outputFiles[ost->fileIndex], ost, opkt);
@@ -370,7 +377,9 @@ void MuxPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt) {
             if (end > ost->muxTimestamp) ost->muxTimestamp = end;
         }
         // The writer takes the packet's reference; the packet is left blank.
-        av_interleaved_write_frame(oc, p);
+        int written = av_interleaved_write_frame(oc, p);
+        if (written < 0 && S.verbosity > 2)
+            EnginePrintError("Could not write a packet of output stream #%d.%d\n", ost->fileIndex, ost->streamIndex);
         av_packet_free(&p);
     }
 }

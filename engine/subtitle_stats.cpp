@@ -26,7 +26,12 @@ void WriteSubtitle(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVS
 
     AVCodecContext* enc = ost->enc;
     const bool dvb = enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
-    const int count = dvb ? 2 : 1;
+    // A DVB page stays up until a page without regions clears it, so a shown
+    // subtitle is followed by its clearing at its end. A DVB source sends its
+    // own clearing pages (and only a page time-out as the end), which are
+    // passed on as they come.
+    const bool sourceClears = ist->stream->codecpar->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+    const int count = dvb && !sourceClears ? 2 : 1;
     const AVRational otb = ost->stream->time_base;
     // Output time starts where the segment starts.
     const int64_t base = av_rescale_q(pts, ist->stream->time_base, otb) - av_rescale_q(S.startTime, AV_TIME_BASE_Q, otb);
@@ -34,6 +39,7 @@ void WriteSubtitle(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVS
     for (int i = 0; i < count; ++i) {
         // The second DVB packet carries no regions: it clears the page.
         if (dvb && i == 1) sub->num_rects = 0;
+        sub->pts = av_rescale_q(pts, ist->stream->time_base, AV_TIME_BASE_Q);
         int size = avcodec_encode_subtitle(enc, buffer.data(), static_cast<int>(buffer.size()), sub);
         if (size < 0) continue;
         AVPacket* pkt = av_packet_alloc();
@@ -44,7 +50,7 @@ void WriteSubtitle(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVS
         pkt->pts = base;
         if (dvb) pkt->pts += av_rescale_q(i == 0 ? sub->start_display_time : sub->end_display_time, {1, 1000}, otb);
         pkt->dts = pkt->pts;
-        if (!dvb && sub->end_display_time > sub->start_display_time)
+        if (!dvb && !sourceClears && sub->end_display_time > sub->start_display_time)
             pkt->duration = av_rescale_q(sub->end_display_time - sub->start_display_time, {1, 1000}, otb);
         pkt->time_base = otb;
         MuxPacket(oc, ost, pkt);

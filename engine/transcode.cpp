@@ -2,6 +2,10 @@
 // moves packets, and the end sequence that flushes, finishes and releases.
 #include "transcode.h"
 
+#include "handlers.h"
+
+#include <unistd.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -81,6 +85,16 @@ int OpenPassLog(OutputStream* ost, int tableIndex) {
     char name[1024];
     snprintf(name, sizeof name, "%s-%d.log", S.passLogFileName ? S.passLogFileName->c_str() : "corvane2pass",
              tableIndex);
+    // The H.264 encoder keeps its statistics in a file of its own making;
+    // it is given the same name, and the second pass finds it there.
+    if (ost->encoder && strncmp(ost->encoder->name, "libx264", 7) == 0) {
+        if (enc->flags & AV_CODEC_FLAG_PASS2 && access(name, R_OK) != 0) {
+            PrintSystemError(name);
+            return kSetupError;
+        }
+        av_dict_set(&ost->setup->privateOptions, "stats", name, 0);
+        return 0;
+    }
     if (enc->flags & AV_CODEC_FLAG_PASS1) {
         ost->passLog = fopen(name, "w");
         if (!ost->passLog) {
@@ -235,6 +249,60 @@ int SetupVideoEncoding(OutputStream* ost, InputStream* ist) {
     ost->needsEncoding = true;
     ist->needsDecoding = true;
     return 0;
+}
+
+bool IsBitmapSubtitle(AVCodecID id) {
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    return d && (d->props & AV_CODEC_PROP_BITMAP_SUB);
+}
+
+// A container's own subtitle codec may be text while the source draws its
+// subtitles (or the reverse); without a codec named by the user, take one of
+// the source's kind that the container accepts.
+void SetupSubtitleEncoding(AVFormatContext* oc, OutputStream* ost, InputStream* ist) {
+    AVCodecContext* enc = ost->enc;
+    const AVCodecID source = ist->stream->codecpar->codec_id;
+    if (!ost->setup->codecNamed && enc->codec_id != AV_CODEC_ID_NONE &&
+        IsBitmapSubtitle(enc->codec_id) != IsBitmapSubtitle(source)) {
+        // The source's own codec first: nothing is lost when it can stay.
+        const AVCodecID bitmap[] = {source, AV_CODEC_ID_DVD_SUBTITLE, AV_CODEC_ID_DVB_SUBTITLE};
+        const AVCodecID text[] = {source, AV_CODEC_ID_ASS, AV_CODEC_ID_SUBRIP, AV_CODEC_ID_MOV_TEXT,
+                                  AV_CODEC_ID_WEBVTT};
+        auto pick = [&](const AVCodecID* ids, size_t n) {
+            for (size_t i = 0; i < n; ++i) {
+                const AVCodec* codec = avcodec_find_encoder(ids[i]);
+                if (codec && avformat_query_codec(oc->oformat, ids[i], FF_COMPLIANCE_NORMAL) == 1) {
+                    ost->setup->encoder = codec;
+                    ost->setup->codec->codec_id = ids[i];
+                    ApplyEncoderDefaults(*ost->setup);
+                    ost->encoder = codec;
+                    ost->enc = enc = ost->setup->codec;
+                    return;
+                }
+            }
+        };
+        if (IsBitmapSubtitle(source))
+            pick(bitmap, sizeof bitmap / sizeof bitmap[0]);
+        else
+            pick(text, sizeof text / sizeof text[0]);
+    }
+    // Bitmap subtitles are placed on the source's canvas: the subtitle
+    // stream's own size, else the picture's of the same file, else a DVD's.
+    if (!enc->width) {
+        int w = ist->dec->width, h = ist->dec->height;
+        const AVFormatContext* ic = S.inputFiles[ist->fileIndex];
+        for (unsigned i = 0; (w <= 0 || h <= 0) && i < ic->nb_streams; ++i) {
+            const AVCodecParameters* par = ic->streams[i]->codecpar;
+            if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->width > 0) {
+                w = par->width;
+                h = par->height;
+            }
+        }
+        enc->width = w > 0 ? w : 720;
+        enc->height = h > 0 ? h : 576;
+    }
+    ost->needsEncoding = true;
+    ist->needsDecoding = true;
 }
 
 int OpenEncoder(OutputStream* ost) {
@@ -481,8 +549,7 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
                 case AVMEDIA_TYPE_AUDIO: ret = SetupAudioEncoding(ost, ist); break;
                 case AVMEDIA_TYPE_VIDEO: ret = SetupVideoEncoding(ost, ist); break;
                 case AVMEDIA_TYPE_SUBTITLE:
-                    ost->needsEncoding = true;
-                    ist->needsDecoding = true;
+                    SetupSubtitleEncoding(oc, ost, ist);
                     break;
                 default: break;
             }

@@ -92,6 +92,7 @@ struct OutputStream {
     int padTopBand = 0, padBottomBand = 0, padLeftBand = 0, padRightBand = 0;
     AVFrame* encodeFrame = nullptr;
     int64_t lastVideoPts = AV_NOPTS_VALUE;
+    int64_t lastCopyDts = AV_NOPTS_VALUE;  // stream copy, output stream time base
 
     // audio
     bool audio_resample = false;

@@ -131,8 +131,11 @@ MediaReport Inspect(const std::string& path) {
         r.frameRate = st->avg_frame_rate;
         r.sampleRate = st->codecpar->sample_rate;
         r.channels = st->codecpar->ch_layout.nb_channels;
+        r.bitRate = st->codecpar->bit_rate;
+        r.pixelFormat = st->codecpar->format;
         r.metadata = DictToMap(st->metadata);
-        if (r.type != AVMEDIA_TYPE_AUDIO && r.type != AVMEDIA_TYPE_VIDEO) continue;
+        if (r.type != AVMEDIA_TYPE_AUDIO && r.type != AVMEDIA_TYPE_VIDEO && r.type != AVMEDIA_TYPE_SUBTITLE)
+            continue;
         const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
         if (!codec) continue;
         decoders[i].ctx = avcodec_alloc_context3(codec);
@@ -159,8 +162,26 @@ MediaReport Inspect(const std::string& path) {
     while (av_read_frame(ic, pkt) >= 0) {
         unsigned index = static_cast<unsigned>(pkt->stream_index);
         if (index < ic->nb_streams) {
-            report.streams[index].packets++;
-            if (decoders[index].ctx) {
+            StreamReport& r = report.streams[index];
+            r.packets++;
+            r.bytes += pkt->size;
+            if (pkt->flags & AV_PKT_FLAG_KEY) r.keyPackets++;
+            if (r.packets == 1) r.firstPacketKey = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+            if (r.type == AVMEDIA_TYPE_SUBTITLE) {
+                if (decoders[index].ctx) {
+                    AVSubtitle sub;
+                    int got = 0;
+                    if (avcodec_decode_subtitle2(decoders[index].ctx, &sub, &got, pkt) < 0) {
+                        r.decodeErrors++;
+                    } else if (got) {
+                        if (sub.num_rects > 0) {
+                            double t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts * av_q2d(ic->streams[index]->time_base) : 0;
+                            r.subtitleTimes.push_back(t + sub.start_display_time / 1000.0);
+                        }
+                        avsubtitle_free(&sub);
+                    }
+                }
+            } else if (decoders[index].ctx) {
                 if (avcodec_send_packet(decoders[index].ctx, pkt) < 0) report.streams[index].decodeErrors++;
                 drain(index);
             }
@@ -168,7 +189,7 @@ MediaReport Inspect(const std::string& path) {
         av_packet_unref(pkt);
     }
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        if (!decoders[i].ctx) continue;
+        if (!decoders[i].ctx || report.streams[i].type == AVMEDIA_TYPE_SUBTITLE) continue;
         avcodec_send_packet(decoders[i].ctx, nullptr);
         drain(i);
         if (decoders[i].firstHalfSamples > 0)

@@ -27,7 +27,13 @@ struct StreamReport {
     AVRational sampleAspect{0, 1};
     AVRational frameRate{0, 1};  // the stream's average rate
     int sampleRate = 0, channels = 0;
+    int64_t bitRate = 0;      // as the stream declares it
+    int pixelFormat = -1;
     int64_t packets = 0;
+    int64_t keyPackets = 0;
+    int64_t bytes = 0;        // sum of packet sizes
+    bool firstPacketKey = false;
+    std::vector<double> subtitleTimes;  // when each decoded subtitle with a picture shows, seconds
     int64_t frames = 0;       // decoded pictures
     int64_t samples = 0;      // decoded samples per channel
     double start = 0;         // first decoded timestamp, seconds

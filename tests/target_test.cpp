@@ -1,5 +1,6 @@
 // "-target": the state each preset leaves, norm detection and step order.
 #include "handlers.h"
+#include "media_check.h"
 #include "test_support.h"
 
 extern "C" {
@@ -159,3 +160,77 @@ TEST_F(TargetTest, LaterOptionsOverrideThePreset) {
     EXPECT_EQ(S.frameWidth, 720);
     EXPECT_EQ(S.frameHeight, 576);
 }
+
+namespace {
+
+struct TargetCase {
+    const char* target;
+    const char* format;  // as the library reads the file back
+    const char* video;
+    int width, height;
+    AVRational rate;
+    int64_t videoBitRate;  // as the stream declares it; 0 for DV
+    const char* audio;
+    int sampleRate;
+    int64_t audioBitRate;
+    AVPixelFormat pixelFormat;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.target; }
+
+const TargetCase kTargets[] = {
+    {"pal-vcd", "mpeg", "mpeg1video", 352, 288, {25, 1}, 1150000, "mp2", 44100, 224000, AV_PIX_FMT_YUV420P},
+    {"ntsc-vcd", "mpeg", "mpeg1video", 352, 240, {30000, 1001}, 1150000, "mp2", 44100, 224000, AV_PIX_FMT_YUV420P},
+    {"pal-svcd", "mpeg", "mpeg2video", 480, 576, {25, 1}, 2516000, "mp2", 44100, 224000, AV_PIX_FMT_YUV420P},
+    {"ntsc-svcd", "mpeg", "mpeg2video", 480, 480, {30000, 1001}, 2516000, "mp2", 44100, 224000, AV_PIX_FMT_YUV420P},
+    {"pal-dvd", "mpeg", "mpeg2video", 720, 576, {25, 1}, 9000000, "ac3", 48000, 448000, AV_PIX_FMT_YUV420P},
+    {"ntsc-dvd", "mpeg", "mpeg2video", 720, 480, {30000, 1001}, 9000000, "ac3", 48000, 448000, AV_PIX_FMT_YUV420P},
+    {"film-dvd", "mpeg", "mpeg2video", 720, 480, {24000, 1001}, 9000000, "ac3", 48000, 448000, AV_PIX_FMT_YUV420P},
+    {"pal-dv", "dv", "dvvideo", 720, 576, {25, 1}, 0, "pcm_s16le", 48000, 0, AV_PIX_FMT_YUV420P},
+    {"ntsc-dv", "dv", "dvvideo", 720, 480, {30000, 1001}, 0, "pcm_s16le", 48000, 0, AV_PIX_FMT_YUV411P},
+    {"pal-dv50", "dv", "dvvideo", 720, 576, {25, 1}, 0, "pcm_s16le", 48000, 0, AV_PIX_FMT_YUV422P},
+};
+
+class TargetOutputTest : public ::testing::TestWithParam<TargetCase> {};
+
+}  // namespace
+
+TEST_P(TargetOutputTest, FileCarriesThePreset) {
+    const TargetCase& c = GetParam();
+    const std::string out = ScratchPath(std::string("target-") + c.target);
+    EngineCapture cap;
+    ASSERT_EQ(RunEngine({"-v", "-1", "-y", "-i", Clip("avi_mpeg4_mp3"), "-target", c.target, out}), 0) << cap.err;
+    mediacheck::MediaReport r = mediacheck::Inspect(out);
+    ASSERT_TRUE(r.opened);
+    EXPECT_EQ(r.format, c.format);
+    EXPECT_EQ(r.DecodeErrors(), 0);
+    const mediacheck::StreamReport* v = r.First(AVMEDIA_TYPE_VIDEO);
+    const mediacheck::StreamReport* a = r.First(AVMEDIA_TYPE_AUDIO);
+    ASSERT_TRUE(v && a);
+    EXPECT_EQ(v->codec, c.video);
+    EXPECT_EQ(v->width, c.width);
+    EXPECT_EQ(v->height, c.height);
+    EXPECT_EQ(v->pixelFormat, c.pixelFormat);
+    EXPECT_NEAR(av_q2d(v->frameRate), av_q2d(c.rate), 0.01);
+    EXPECT_NEAR(v->end - v->start, 2.0, 2.0 / av_q2d(c.rate) + 0.001);
+    // The picture's rate stays under the preset's maximum; sound is constant.
+    const double seconds = v->end - v->start;
+    if (c.videoBitRate) {
+        EXPECT_LE(v->bytes * 8 / seconds, c.videoBitRate * 1.1);
+        EXPECT_GT(v->bytes * 8 / seconds, c.videoBitRate * 0.05);
+    }
+    EXPECT_EQ(a->codec, c.audio);
+    EXPECT_EQ(a->sampleRate, c.sampleRate);
+    EXPECT_EQ(a->channels, 2);
+    if (c.audioBitRate) {
+        EXPECT_EQ(a->bitRate, c.audioBitRate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, TargetOutputTest, ::testing::ValuesIn(kTargets),
+                         [](const ::testing::TestParamInfo<TargetCase>& info) {
+                             std::string n = info.param.target;
+                             for (char& ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });

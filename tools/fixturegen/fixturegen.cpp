@@ -83,8 +83,13 @@ struct Output {
   }
 };
 
+constexpr int64_t kSubtitleFirstMs = 500;
+constexpr int64_t kSubtitleEveryMs = 1000;
+constexpr int64_t kSubtitleShownMs = 700;
+
 struct Stream {
   bool video = false;
+  bool subtitle = false;
   AVStream* st = nullptr;
   CodecCtxPtr enc;
   AVRational tickBase{0, 1};  // encoder time base: one nominal frame or one sample
@@ -104,6 +109,7 @@ struct Stream {
     return variable ? index + index / 2 : index;
   }
   int64_t NextTick() const {
+    if (subtitle) return kSubtitleFirstMs + next * kSubtitleEveryMs;
     return startTicks + (video ? ContentTick(next) : next);
   }
   bool Done() const { return next >= total; }
@@ -137,6 +143,9 @@ bool ValidateClip(const ClipSpec& spec, std::string* error) {
     if (v.bitRate < 0) return Fail(error, "negative video bit rate");
     if (v.maxBFrames < -1 || v.maxBFrames > 16) return Fail(error, "max B-frames out of range");
   }
+  if (spec.subtitles.size() > 4) return Fail(error, "too many subtitle streams");
+  for (const SubtitleSpec& t : spec.subtitles)
+    if (t.codec != "dvdsub" && t.codec != "dvbsub") return Fail(error, "subtitle codec must be dvdsub or dvbsub");
   for (const AudioSpec& a : spec.audio) {
     if (a.codec.empty()) return Fail(error, "audio stream without codec name");
     if (a.sampleRate <= 0 || a.sampleRate > 768000) return Fail(error, "sample rate out of range");
@@ -356,6 +365,88 @@ bool SetupAudio(const ClipSpec& spec, const AudioSpec& a, int index, AVFormatCon
   return true;
 }
 
+bool SetupSubtitle(const ClipSpec& spec, const SubtitleSpec& t, AVFormatContext* oc, Stream* s,
+                   std::string* error) {
+  const AVCodec* codec = FindEncoder(t.codec, AVMEDIA_TYPE_SUBTITLE, error);
+  if (!codec || !CheckMuxerTakes(oc->oformat, codec, error)) return false;
+  s->subtitle = true;
+  s->tickBase = AVRational{1, 1000};
+  s->enc.reset(avcodec_alloc_context3(codec));
+  if (!s->enc) return Fail(error, "out of memory");
+  AVCodecContext* c = s->enc.get();
+  c->width = spec.video.codec.empty() ? 720 : spec.video.width;
+  c->height = spec.video.codec.empty() ? 576 : spec.video.height;
+  c->time_base = s->tickBase;
+  int ret = avcodec_open2(c, codec, nullptr);
+  if (ret < 0) return Fail(error, "cannot open subtitle encoder '" + t.codec + "': " + AvErr(ret));
+  s->st = avformat_new_stream(oc, nullptr);
+  if (!s->st) return Fail(error, "out of memory");
+  s->st->time_base = s->tickBase;
+  ret = avcodec_parameters_from_context(s->st->codecpar, c);
+  if (ret < 0) return Fail(error, "cannot copy subtitle parameters: " + AvErr(ret));
+  const int64_t lengthMs = llround(spec.durationSeconds * 1000);
+  s->total = lengthMs > kSubtitleFirstMs + kSubtitleShownMs
+                 ? (lengthMs - kSubtitleFirstMs - kSubtitleShownMs) / kSubtitleEveryMs + 1
+                 : 0;
+  return true;
+}
+
+bool WriteSubtitlePacket(AVFormatContext* oc, Stream* s, AVSubtitle* sub, int64_t ms, int64_t durationMs,
+                         AVPacket* pkt, std::string* error) {
+  std::vector<uint8_t> buffer(65536);
+  const int size = avcodec_encode_subtitle(s->enc.get(), buffer.data(), int(buffer.size()), sub);
+  if (size < 0) return Fail(error, "subtitle encoding failed: " + AvErr(size));
+  int ret = av_new_packet(pkt, size);
+  if (ret < 0) return Fail(error, "out of memory");
+  std::memcpy(pkt->data, buffer.data(), size_t(size));
+  pkt->pts = pkt->dts = av_rescale_q(ms + s->offsetTicks, s->tickBase, s->st->time_base);
+  pkt->duration = av_rescale_q(durationMs, s->tickBase, s->st->time_base);
+  pkt->stream_index = s->st->index;
+  ret = av_interleaved_write_frame(oc, pkt);
+  if (ret < 0) return Fail(error, "writing a subtitle failed: " + AvErr(ret));
+  return true;
+}
+
+// One caption: a 64x16 box with a light border, four palette colours.
+bool EncodeNextSubtitle(AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* error) {
+  const int w = 64, h = 16;
+  std::vector<uint8_t> pixels(size_t(w) * h, 0);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      pixels[size_t(y) * w + x] = (x == 0 || y == 0 || x == w - 1 || y == h - 1) ? 1 : ((x / 8 + s->next) % 2 ? 2 : 3);
+  uint32_t palette[4] = {0x00000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFFFFFF00u};
+  AVSubtitleRect rect{};
+  rect.x = 16;
+  rect.y = int(s->enc->height) - h - 16;
+  rect.w = w;
+  rect.h = h;
+  rect.nb_colors = 4;
+  rect.type = SUBTITLE_BITMAP;
+  rect.data[0] = pixels.data();
+  rect.linesize[0] = w;
+  rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+  rect.linesize[1] = 4 * 4;
+  AVSubtitleRect* rects[1] = {&rect};
+  AVSubtitle sub{};
+  sub.format = 0;
+  sub.start_display_time = 0;
+  sub.end_display_time = uint32_t(kSubtitleShownMs);
+  sub.num_rects = 1;
+  sub.rects = rects;
+  const int64_t ms = s->NextTick();
+  sub.pts = av_rescale_q(ms, s->tickBase, kMicros);
+  const bool dvb = s->enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+  if (!WriteSubtitlePacket(oc, s, &sub, ms, dvb ? 0 : kSubtitleShownMs, pkt, error)) return false;
+  if (dvb) {
+    // A DVB page stays until a page without regions clears it.
+    sub.num_rects = 0;
+    sub.pts = av_rescale_q(ms + kSubtitleShownMs, s->tickBase, kMicros);
+    if (!WriteSubtitlePacket(oc, s, &sub, ms + kSubtitleShownMs, 0, pkt, error)) return false;
+  }
+  ++s->next;
+  return true;
+}
+
 // Draws frame i: colour bars drifting left, a diagonal gradient and a white
 // box that moves every frame, so every frame differs from the last.
 void DrawPicture(AVFrame* f, int64_t i) {
@@ -517,6 +608,10 @@ bool MakeClipImpl(const ClipSpec& spec, const std::string& path, std::string* er
     Stream* s = streams.back().get();
     if (!SetupAudio(spec, spec.audio[i], int(i), oc, s, error)) return false;
   }
+  for (const SubtitleSpec& t : spec.subtitles) {
+    streams.push_back(std::make_unique<Stream>());
+    if (!SetupSubtitle(spec, t, oc, streams.back().get(), error)) return false;
+  }
   for (auto& s : streams) {
     s->offsetTicks = av_rescale_q(spec.timestampOffsetUs, kMicros, s->tickBase);
     if (spec.jumpAtUs >= 0) {
@@ -546,12 +641,13 @@ bool MakeClipImpl(const ClipSpec& spec, const std::string& path, std::string* er
         pick = s.get();
     }
     if (!pick) break;
-    const bool ok = pick->video ? EncodeNextVideo(spec, oc, pick, pkt.get(), error)
-                                : EncodeNextAudio(spec, oc, pick, pkt.get(), error);
+    const bool ok = pick->subtitle ? EncodeNextSubtitle(oc, pick, pkt.get(), error)
+                    : pick->video  ? EncodeNextVideo(spec, oc, pick, pkt.get(), error)
+                                   : EncodeNextAudio(spec, oc, pick, pkt.get(), error);
     if (!ok) return false;
   }
   for (auto& s : streams)
-    if (!Send(oc, s.get(), nullptr, pkt.get(), error)) return false;
+    if (!s->subtitle && !Send(oc, s.get(), nullptr, pkt.get(), error)) return false;
 
   ret = av_write_trailer(oc);
   if (ret < 0) return Fail(error, "cannot finish the file: " + AvErr(ret));
@@ -660,6 +756,24 @@ std::vector<NamedClip> BuildStandardClips() {
     NamedClip c = Clip("mkv_10h_offset", "mkv_10h_offset.mkv", "matroska",
                        Video("libx264", 320, 240, k25), {Audio("aac", 48000, 2)});
     c.spec.timestampOffsetUs = int64_t{10} * 3600 * 1000000;
+    t.push_back(c);
+  }
+  {
+    NamedClip c = Clip("mkv_dvdsub", "mkv_dvdsub.mkv", "matroska", Video("mpeg4", 320, 240, k25),
+                       {Audio("ac3", 48000, 2)}, 3.0);
+    c.spec.subtitles.push_back({"dvdsub"});
+    t.push_back(c);
+  }
+  {
+    NamedClip c = Clip("vob_dvdsub", "vob_dvdsub.vob", "vob", Video("mpeg2video", 720, 576, k25),
+                       {Audio("mp2", 48000, 2)}, 3.0);
+    c.spec.subtitles.push_back({"dvdsub"});
+    t.push_back(c);
+  }
+  {
+    NamedClip c = Clip("ts_dvbsub", "ts_dvbsub.ts", "mpegts", Video("mpeg2video", 720, 576, k25),
+                       {Audio("mp2", 48000, 2)}, 3.0);
+    c.spec.subtitles.push_back({"dvbsub"});
     t.push_back(c);
   }
   return t;

@@ -32,10 +32,17 @@ struct AudioSpec {
   int bitRate = 0;
 };
 
+// A bitmap subtitle track: a small captioned box from 0.5 s, then every
+// second, each shown for 0.7 s.
+struct SubtitleSpec {
+  std::string codec;            // "dvdsub" or "dvbsub"
+};
+
 struct ClipSpec {
   std::string format;           // muxer short name; empty = guess from the file name
   VideoSpec video;
   std::vector<AudioSpec> audio; // 0, 1 or several audio streams
+  std::vector<SubtitleSpec> subtitles;
   double durationSeconds = 2.0;
   double audioDelaySeconds = 0.0;   // audio starts this much after the video
   int64_t timestampOffsetUs = 0;    // added to every timestamp
