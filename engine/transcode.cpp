@@ -330,6 +330,14 @@ int OpenEncoder(OutputStream* ost) {
     }
     AVDictionary* opts = nullptr;
     av_dict_copy(&opts, ost->setup->privateOptions, 0);
+    // CAVLC is the Baseline profile's coder. The H.264 encoder of old
+    // defaulted to no B-frames and no 8x8 transforms, so asking for it gave a
+    // Baseline stream; today's defaults need the profile said outright.
+    if (strncmp(codec->name, "libx264", 7) == 0 && !av_dict_get(opts, "profile", nullptr, 0)) {
+        const AVDictionaryEntry* coder = av_dict_get(opts, "coder", nullptr, 0);
+        if (coder && (strcmp(coder->value, "0") == 0 || strcmp(coder->value, "cavlc") == 0))
+            av_dict_set(&opts, "profile", "baseline", 0);
+    }
     int ret = avcodec_open2(enc, codec, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
