@@ -180,14 +180,18 @@ void WriteAudio(AVFormatContext* oc, OutputStream* ost, InputStream* ist, uint8_
         ost->outputPosition = RoundToInt(SyncClockSeconds(ost) * orate) - FifoSamples(ost);
     } else {
         double delta = SyncClockSeconds(ost) * orate - static_cast<double>(ost->outputPosition) - FifoSamples(ost);
-        int byteDelta = static_cast<int>(delta * irate / orate) * ich * 2;
+        // Far beyond one block either way the amount is held at what a block
+        // can take, rather than overflowing.
+        double samples = std::trunc(delta * irate / orate);
+        samples = std::clamp(samples, -1.0 * kMaxSilenceBlock, 1.0 * kMaxSilenceBlock);
+        int byteDelta = static_cast<int>(samples) * ich * 2;
         if (std::fabs(delta) > 50) {
             if (ist->atStart || std::fabs(delta) > orate * S.audioDriftThreshold) {
                 if (byteDelta < 0) {
                     byteDelta = std::max(byteDelta, -size);
                     size += byteDelta;
                     buf -= byteDelta;
-                    if (S.verbosity > 2) EnginePrintError("discarding %d audio samples\n", static_cast<int>(-delta));
+                    if (S.verbosity > 2) EnginePrintError("discarding %d audio samples\n", ClampToInt(-delta));
                     if (!size) return;
                     ist->atStart = false;
                 } else {
@@ -203,10 +207,10 @@ void WriteAudio(AVFormatContext* oc, OutputStream* ost, InputStream* ist, uint8_
                     buf = silence.data();
                     size += byteDelta;
                     if (S.verbosity > 2)
-                        EnginePrintError("adding %d audio samples of silence\n", static_cast<int>(delta));
+                        EnginePrintError("adding %d audio samples of silence\n", ClampToInt(delta));
                 }
             } else if (S.audioSyncMethod > 1) {
-                int comp = Clamp(static_cast<int>(delta), -S.audioSyncMethod, S.audioSyncMethod);
+                int comp = Clamp(ClampToInt(delta), -S.audioSyncMethod, S.audioSyncMethod);
                 if (S.verbosity > 2)
                     EnginePrintError("compensating audio timestamp drift:%f compensation:%d in:%d\n", delta, comp,
                                      orate);

@@ -2,6 +2,7 @@
 // stream options are consumed by the streams created here.
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -133,6 +134,14 @@ bool ParseRcOverride(AVCodecContext* enc, const std::string& text) {
     memcpy(enc->rc_override, entries.data(), entries.size() * sizeof(RcOverride));
     enc->rc_override_count = static_cast<int>(entries.size());
     return true;
+}
+
+// Lambda units; an absurd scale is held to what the field can carry.
+float QualityFromScale(float scale) {
+    double q = static_cast<double>(FF_QP2LAMBDA) * scale;
+    if (!(q >= 0)) q = 0;
+    if (q > INT_MAX / 2) q = INT_MAX / 2;
+    return static_cast<float>(q);
 }
 
 uint16_t* CopyMatrix(const std::array<uint16_t, 64>& m) {
@@ -316,8 +325,8 @@ void NewVideoStream(AVFormatContext* oc) {
     if (S.intraOnly) enc->gop_size = 0;
     if (S.videoQscale != 0.0f || S.sameQuality) {
         enc->flags |= AV_CODEC_FLAG_QSCALE;
-        enc->global_quality = static_cast<int>(FF_QP2LAMBDA * S.videoQscale);
-        setup->quality = FF_QP2LAMBDA * S.videoQscale;
+        setup->quality = QualityFromScale(S.videoQscale);
+        enc->global_quality = static_cast<int>(setup->quality);
     }
     if (S.intraMatrix) enc->intra_matrix = CopyMatrix(*S.intraMatrix);
     if (S.interMatrix) enc->inter_matrix = CopyMatrix(*S.interMatrix);
@@ -326,7 +335,8 @@ void NewVideoStream(AVFormatContext* oc) {
 
     if (S.rcOverride && !ParseRcOverride(enc, *S.rcOverride)) return;
 
-    if (enc->rc_initial_buffer_occupancy == 0) enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
+    if (enc->rc_initial_buffer_occupancy == 0)
+        enc->rc_initial_buffer_occupancy = static_cast<int>(static_cast<int64_t>(enc->rc_buffer_size) * 3 / 4);
     if (S.meThreshold) av_dict_set_int(&setup->privateOptions, "me_threshold", S.meThreshold, 0);
     enc->intra_dc_precision = S.intraDcPrecision - 8;
     enc->strict_std_compliance = S.strictness;
@@ -370,8 +380,8 @@ void NewAudioStream(AVFormatContext* oc) {
         av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kAudio], 0);
         if (S.audioQscale > -99999.0f) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;
-            enc->global_quality = static_cast<int>(FF_QP2LAMBDA * S.audioQscale);
-            setup->quality = FF_QP2LAMBDA * S.audioQscale;
+            setup->quality = QualityFromScale(S.audioQscale);
+            enc->global_quality = static_cast<int>(setup->quality);
         }
         enc->thread_count = S.threadCount;
     }

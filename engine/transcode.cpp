@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -35,6 +36,12 @@ struct Tables {
     std::vector<std::unique_ptr<OutputStream>> outputs;
     std::vector<OutputStream*> osts;
 };
+
+void RaiseBitBufferSize(int width, int height) {
+    int64_t size = 4 * static_cast<int64_t>(width) * height;
+    if (size > INT32_MAX) size = INT32_MAX;
+    if (S.bitBufferSize < size) S.bitBufferSize = static_cast<int32_t>(size);
+}
 
 bool AudioDecoderDownmixes(AVCodecID id) {
     return id == AV_CODEC_ID_AC3 || id == AV_CODEC_ID_EAC3 || id == AV_CODEC_ID_DTS;
@@ -147,7 +154,7 @@ int SetupCopy(AVFormatContext* oc, OutputStream* ost, InputStream* ist) {
         ost->stream->avg_frame_rate = ist->stream->avg_frame_rate;
         ost->stream->r_frame_rate = ist->stream->r_frame_rate;
         ost->stream->sample_aspect_ratio = ist->stream->sample_aspect_ratio;
-        if (S.bitBufferSize < 4 * par->width * par->height) S.bitBufferSize = 4 * par->width * par->height;
+        RaiseBitBufferSize(par->width, par->height);
     }
     avcodec_parameters_to_context(ost->enc, par);
     return 0;
@@ -565,9 +572,7 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
             if (ret == 0) avcodec_parameters_from_context(ost->stream->codecpar, ost->enc);
         }
         if (ret) return ret;
-        if (ost->enc->codec_type == AVMEDIA_TYPE_VIDEO &&
-            S.bitBufferSize < 4 * ost->enc->width * ost->enc->height)
-            S.bitBufferSize = 4 * ost->enc->width * ost->enc->height;
+        if (ost->enc->codec_type == AVMEDIA_TYPE_VIDEO) RaiseBitBufferSize(ost->enc->width, ost->enc->height);
     }
 
     // 7. output descriptions
@@ -821,7 +826,19 @@ int Transcode(AVFormatContext** outputFiles, int outputCount, AVFormatContext** 
 
 int64_t RoundToInt(double value) {
     float f = static_cast<float>(value);
-    return static_cast<int64_t>(f < 0 ? f - 0.5f : f + 0.5f);
+    f = f < 0 ? f - 0.5f : f + 0.5f;
+    // Damaged timestamps can ask for anything; the result stays a number.
+    if (!(f == f)) return 0;
+    if (f >= 9.2e18f) return INT64_MAX / 2;
+    if (f <= -9.2e18f) return INT64_MIN / 2;
+    return static_cast<int64_t>(f);
+}
+
+int ClampToInt(double value) {
+    if (!(value == value)) return 0;
+    if (value >= INT_MAX) return INT_MAX;
+    if (value <= INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
 }
 
 double SyncClockSeconds(const OutputStream* ost) {

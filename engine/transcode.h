@@ -145,4 +145,5 @@ int FifoSamples(const OutputStream* ost);  // audio samples waiting for a whole 
 // An encoded stream that has everything the recording time asks for.
 bool ReachedLimit(const OutputStream* ost);
 int64_t RoundToInt(double value);  // through single precision, half away from zero
+int ClampToInt(double value);      // truncated toward zero, held to the int range
 double Psnr(double d);
