@@ -1,0 +1,64 @@
+// The user's current choice of output parameters, and the output folder.
+// One process-wide record of each; only the settings dialog changes them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct OutputSettings {
+    // Start-up defaults: WMV ("wmv2" + "wmav2"), 320 x 240, 25 fps,
+    // 512 kbit/s video, 128 kbit/s stereo audio at 48000 Hz, volume 256.
+    OutputSettings() = default;
+
+    // What the dialog's OK writes before applying a choice: every field
+    // "not given" except the two check states, which stay.
+    void reset();
+
+    std::string video_codec = "wmv2";
+    int32_t width = 320;
+    int32_t height = 240;
+    double frame_rate = 25.0;
+    int32_t video_bitrate = 512;
+    std::string aspect = "Original";
+    int32_t audio_channels = 2;
+    std::string audio_codec = "wmav2";
+    double audio_bitrate = 128.0;
+    int32_t sample_rate = 48000;
+    int32_t volume = 256;
+    std::string format = "wmv";
+    std::string target;
+    std::string author;
+    std::string album;
+    std::string comment;
+    std::string year;
+    std::string track;
+    int32_t bitexact = -1;
+    int32_t level = -1;
+    int32_t coder = -1;
+    int32_t bitrate_tolerance = -1;
+    int32_t buffer_size = -1;
+    int32_t max_rate = -1;
+    int32_t gop_size = -1;
+    int32_t no_video = -1;
+    int32_t shutdown_when_done = 0;
+    int32_t add_to_itunes = 0;
+};
+
+// The process-wide record, made with the defaults on first use.
+OutputSettings& outputSettings();
+
+// Empty until load_output_folder runs.
+extern std::string output_folder;
+
+// The stored folder when it is set and not empty, else
+// default_output_folder().
+void load_output_folder();
+
+// The browse button's effect: a non-empty folder becomes output_folder and
+// is written to the store at once. False when the folder is empty or the
+// store could not be written; output_folder keeps the new folder then.
+bool store_output_folder(const std::string& folder);
+
+// The user's Videos folder (XDG_VIDEOS_DIR of user-dirs.dirs) when it
+// exists, else the home folder.
+std::string default_output_folder();
