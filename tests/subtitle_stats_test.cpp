@@ -155,3 +155,16 @@ TEST(VideoStatistics, UnwritableFileIsReportedPerFrame) {
         ++count;
     EXPECT_EQ(count, 3u);
 }
+
+TEST(Subtitles, NewSubtitleStreamJoinsTheLastOutput) {
+    EngineCapture cap;
+    const std::string out = ScratchPath("newsub.mkv");
+    ASSERT_EQ(RunEngine({"-v", "-1", "-y", "-i", Clip("mkv_dvdsub"), "-sn", "-vcodec", "mpeg4", "-acodec", "ac3", out,
+                         "-scodec", "dvdsub", "-newsubtitle"}),
+              0)
+        << cap.err;
+    const MediaReport r = Inspect(out);
+    ASSERT_EQ(r.Count(AVMEDIA_TYPE_SUBTITLE), 1);
+    EXPECT_EQ(r.First(AVMEDIA_TYPE_SUBTITLE)->codec, "dvd_subtitle");
+    EXPECT_EQ(r.First(AVMEDIA_TYPE_SUBTITLE)->subtitleTimes.size(), 2u);
+}
