@@ -1,5 +1,7 @@
 #include "profile_catalogue.h"
 
+#include "app_folder.h"
+
 #include <unistd.h>
 
 #include <charconv>
@@ -39,14 +41,7 @@ std::string Attribute(const XmlNode* node, const char* name) {
 
 }  // namespace
 
-std::string settings_folder() {
-    std::string exe(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-    if (n <= 0 || static_cast<size_t>(n) >= exe.size()) return "setting";
-    exe.resize(static_cast<size_t>(n));
-    size_t slash = exe.rfind('/');
-    return exe.substr(0, slash == std::string::npos ? 0 : slash) + "/setting";
-}
+std::string settings_folder() { return ApplicationFolder() + "/setting"; }
 
 int32_t ReadDecimalInt(const std::string& text) {
     size_t i = 0;
