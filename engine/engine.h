@@ -48,6 +48,11 @@ const char* EngineStatusLine();
 // window events; it must never block. Not reset between runs.
 using EnginePumpHook = void (*)(void* context);
 void EngineSetPumpHook(EnginePumpHook hook, void* context);
+void EngineGetPumpHook(EnginePumpHook* hook, void** context);
+
+// True when this build's codec library has an encoder of that name (today's
+// names, or the older names the engine still accepts).
+bool EngineHasEncoder(const char* name);
 
 void EngineLog(void* context, int level, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

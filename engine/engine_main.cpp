@@ -161,6 +161,16 @@ void EngineSetPumpHook(EnginePumpHook hook, void* context) {
     engineState.pumpContext = context;
 }
 
+void EngineGetPumpHook(EnginePumpHook* hook, void** context) {
+    if (hook) *hook = engineState.pumpHook;
+    if (context) *context = engineState.pumpContext;
+}
+
+bool EngineHasEncoder(const char* name) {
+    const AVCodec* c = FindCodecObjectByName(name, AVMEDIA_TYPE_UNKNOWN, true);
+    return c != nullptr;
+}
+
 int64_t CpuTimeMicroseconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -309,6 +319,17 @@ int EngineMainBody(int argc, char** argv) {
 }  // namespace
 
 int EngineMain(int argc, char** argv) {
+    // One run at a time: the state is the process's. A second caller (another
+    // thread) is refused rather than let it tear the first run's state.
+    static std::atomic<bool> running{false};
+    bool expected = false;
+    if (!running.compare_exchange_strong(expected, true)) {
+        EnginePrintError("The engine is busy with another conversion\n");
+        return 1;
+    }
+    struct Release {
+        ~Release() { running.store(false); }
+    } release;
     // The engine never throws: a library call that cannot allocate surfaces
     // here as bad_alloc from our own containers.
     try {
