@@ -1,0 +1,248 @@
+#include "settings_dialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <algorithm>
+
+#include "output_settings.h"
+#include "qt/dialog_units.h"
+#include "qt/file_dialogs.h"
+
+namespace {
+
+constexpr int kDialogWidthUnits = 365;
+constexpr int kDialogHeightUnits = 212;
+
+// Closed height of a drop-down list in the design's font, and the height of
+// one entry of its open list, in pixels.
+constexpr int kClosedListHeight = 21;
+constexpr int kListItemHeight = 13;
+
+const QStringList kCodecChoices = {QStringLiteral("MPEG4"), QStringLiteral("AVC")};
+const QStringList kQualityChoices = {
+    QStringLiteral("128   kbps"), QStringLiteral("192   kbps"), QStringLiteral("256   kbps "),
+    QStringLiteral("384   kbps"), QStringLiteral("512   kbps"), QStringLiteral("576   kbps"),
+    QStringLiteral("640   kbps"), QStringLiteral("768   kbps"), QStringLiteral("1500 kbps")};
+
+struct ListDesign {
+    ChoiceKey key;
+    int id;
+    int labelId;
+    const char* label;
+    int labelX, labelY;
+    int x, y, width, droppedHeight;  // dialog units; the height includes the open list
+    QStringList builtIn;
+};
+
+// Tab order follows the rows.
+const ListDesign kLists[] = {
+    {kVideoTypeList, 1027, 1015, "Video Type", 16, 30, 87, 26, 85, 65, kCodecChoices},
+    {kVideoSizeList, 1028, 1021, "Video Size", 16, 48, 87, 44, 85, 227,
+     {"176 x 120", "240 x 176", "320 x 176", "320 x 240", "368 x 208", "384 x 160", "416 x 176", "400 x 192",
+      "480 x 160"}},
+    {kFrameRateList, 1029, 1016, "Video FrameRate", 16, 66, 87, 62, 85, 84,
+     {"Same As Input File", "14.985  fps", "23.976  fps", "29.97    fps"}},
+    {kVideoQualityList, 1030, 1022, "Video Quality", 16, 84, 87, 80, 85, 135, kQualityChoices},
+    {kAspectList, 1041, 1024, "Video Aspect", 16, 102, 87, 98, 85, 135, kQualityChoices},
+    {kAudioTypeList, 1040, 1017, "Audio Type", 198, 30, 259, 26, 85, 65, kCodecChoices},
+    {kAudioQualityList, 1032, 1018, "Audio Quality", 198, 48, 259, 44, 85, 97,
+     {"32     kbps", "48     kbps", "64     kbps", "80     kbps", "96     kbps", "128   kbps"}},
+    {kVolumeList, 1035, 1020, "Audio Volume", 198, 66, 259, 62, 85, 127,
+     {"50%", "100%", "150%", "200%", "250%", "300%", "350%", "400%"}},
+    {kAudioChannelsList, 1033, 1023, "Audio Channels", 198, 84, 259, 80, 85, 65, {"Mono", "Stereo"}},
+    {kSampleRateList, 1034, 1019, "Sample Rate", 198, 102, 259, 98, 85, 65,
+     {"Same As Input File", "24000  Hz", "44100  Hz", "48000  Hz"}},
+};
+
+QString Id(int id) { return QString::number(id); }
+
+// A label reaches to just before its control; its height is one text line.
+QLabel* AddLabel(QWidget* parent, int id, const char* text, int x, int y, int controlX) {
+    auto* label = new QLabel(QString::fromLatin1(text), parent);
+    if (id >= 0) label->setObjectName(Id(id));
+    label->setGeometry(DialogUnitsToPixels(x, y, controlX - x - 2, 8));
+    return label;
+}
+
+QComboBox* AddList(QWidget* parent, int id, int x, int y, int width, int droppedHeight) {
+    auto* list = new QComboBox(parent);
+    list->setObjectName(Id(id));
+    list->setEditable(false);
+    const QRect r = DialogUnitsToPixels(x, y, width, droppedHeight);
+    // A style that needs more height than the design's gets it.
+    const int closedHeight = std::max(kClosedListHeight, list->minimumSizeHint().height());
+    list->setGeometry(r.x(), r.y(), r.width(), closedHeight);
+    list->setMaxVisibleItems(std::max(1, (r.height() - closedHeight) / kListItemHeight));
+    return list;
+}
+
+QPushButton* AddButton(QWidget* parent, int id, const char* text, int x, int y, int width, int height) {
+    auto* button = new QPushButton(QString::fromLatin1(text), parent);
+    button->setObjectName(Id(id));
+    // A default button would make Enter press it; Enter must apply nothing.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setGeometry(DialogUnitsToPixels(x, y, width, height));
+    return button;
+}
+
+// The long texts were measured in "MS Sans Serif"; a wider face would cut
+// them, so the box grows to the right (where the dialog is empty) to fit.
+QCheckBox* AddCheckBox(QWidget* parent, int id, const char* text, int x, int y, int width, int height) {
+    auto* box = new QCheckBox(QString::fromLatin1(text), parent);
+    box->setObjectName(Id(id));
+    QRect r = DialogUnitsToPixels(x, y, width, height);
+    const int room = DialogUnitsToPixelsX(kDialogWidthUnits) - r.x() - DialogUnitsToPixelsX(4);
+    r.setWidth(std::clamp(box->sizeHint().width(), r.width(), std::max(r.width(), room)));
+    box->setGeometry(r);
+    return box;
+}
+
+void Refill(QComboBox* list, const QStringList& choices) {
+    list->clear();
+    list->addItems(choices);
+    // Adding to an empty list selects its first entry; the design's lists
+    // start without a selection.
+    list->setCurrentIndex(-1);
+}
+
+std::string ShownText(const QComboBox* list) { return list->currentText().toStdString(); }
+
+}  // namespace
+
+SettingsDialog::SettingsDialog(QWidget* parent, const std::string& catalogueFolder)
+    : QDialog(parent), catalogue_(catalogueFolder) {
+    setWindowTitle(QStringLiteral("Output Zune File Setting"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(DialogFont());
+    setFixedSize(DialogUnitsToPixelsX(kDialogWidthUnits), DialogUnitsToPixelsY(kDialogHeightUnits));
+
+    AddLabel(this, -1, "Profile setting", 16, 12, 87);
+    profiles_ = AddList(this, 1026, 87, 8, 257, 96);
+    QWidget* previous = profiles_;
+    for (const ListDesign& d : kLists) {
+        AddLabel(this, d.labelId, d.label, d.labelX, d.labelY, d.x);
+        QComboBox* list = AddList(this, d.id, d.x, d.y, d.width, d.droppedHeight);
+        Refill(list, d.builtIn);
+        customLists_[d.key] = list;
+        setTabOrder(previous, list);
+        previous = list;
+    }
+
+    AddLabel(this, -1, "Zune Output Folder", 16, 122, 87);
+    folder_ = new QLineEdit(this);
+    folder_->setObjectName(Id(1031));
+    folder_->setReadOnly(true);
+    folder_->setGeometry(DialogUnitsToPixels(87, 119, 219, 12));
+    QPushButton* browse = AddButton(this, 1005, "browse", 312, 119, 32, 13);
+    shutdown_ = AddCheckBox(this, 1036, "Automatically Shut Down the computer when converting finished", 16, 145, 222, 10);
+    addToItunes_ = AddCheckBox(this, 1039, "Automatically add mp4 files to itunes when conversion finished", 16, 162, 222, 10);
+    QPushButton* ok = AddButton(this, 1037, "OK", 116, 186, 50, 13);
+    QPushButton* cancel = AddButton(this, 1038, "Cancel", 199, 186, 50, 13);
+    for (QWidget* w : std::initializer_list<QWidget*>{folder_, browse, shutdown_, addToItunes_, ok, cancel}) {
+        setTabOrder(previous, w);
+        previous = w;
+    }
+
+    // A skin's style sheet gives styled children the application's font
+    // instead of the dialog's; the design needs its own everywhere.
+    for (QWidget* child : findChildren<QWidget*>()) child->setFont(font());
+
+    FillLists();
+    folder_->setText(QString::fromStdString(output_folder));
+    const OutputSettings& settings = outputSettings();
+    shutdown_->setChecked(settings.shutdown_when_done != 0);
+    addToItunes_->setChecked(settings.add_to_itunes != 0);
+
+    connect(profiles_, &QComboBox::currentIndexChanged, this,
+            [this](int index) { SetCustomListsEnabled(index == 0); });
+    connect(browse, &QPushButton::clicked, this, &SettingsDialog::Browse);
+    connect(ok, &QPushButton::clicked, this, &SettingsDialog::ApplyAndAccept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    profiles_->setFocus();
+}
+
+void SettingsDialog::FillLists() {
+    catalogue_.load_profiles();
+    const std::vector<std::string> names = catalogue_.profile_names();
+    if (!names.empty()) {
+        QStringList entries{QStringLiteral("Customize setting")};
+        for (const std::string& name : names) entries << QString::fromStdString(name);
+        Refill(profiles_, entries);
+        profiles_->setCurrentIndex(0);
+    }
+
+    const ChoiceLists lists = catalogue_.read_choice_lists();
+    for (size_t k = 0; k < lists.size(); ++k) {
+        if (!lists[k]) continue;
+        QStringList choices;
+        for (const std::string& choice : lists[k]->choices) choices << QString::fromStdString(choice);
+        QComboBox* list = customLists_[k];
+        Refill(list, choices);
+        const int position = lists[k]->default_position;
+        list->setCurrentIndex(position >= 0 && position < list->count() ? position : -1);
+    }
+    SetCustomListsEnabled(true);
+}
+
+void SettingsDialog::SetCustomListsEnabled(bool enabled) {
+    for (QComboBox* list : customLists_) list->setEnabled(enabled);
+}
+
+void SettingsDialog::Browse() {
+    const QString folder = PickFolder(this, QString());
+    if (folder.isEmpty()) return;
+    folder_->setText(folder);
+    // Kept even if the dialog is then cancelled; a failed write is silent.
+    store_output_folder(folder.toStdString());
+}
+
+void SettingsDialog::ApplyAndAccept() {
+    OutputSettings& settings = outputSettings();
+    settings.reset();
+    const int profile = profiles_->currentIndex();
+    if (profile == 0) {
+        CustomChoice choice;
+        choice.video_type = ShownText(customLists_[kVideoTypeList]);
+        choice.video_size = ShownText(customLists_[kVideoSizeList]);
+        choice.frame_rate = ShownText(customLists_[kFrameRateList]);
+        choice.video_quality = ShownText(customLists_[kVideoQualityList]);
+        choice.video_aspect = ShownText(customLists_[kAspectList]);
+        choice.audio_type = ShownText(customLists_[kAudioTypeList]);
+        choice.audio_quality = ShownText(customLists_[kAudioQualityList]);
+        choice.sample_rate = ShownText(customLists_[kSampleRateList]);
+        choice.audio_volume = ShownText(customLists_[kVolumeList]);
+        choice.audio_channels_position = customLists_[kAudioChannelsList]->currentIndex();
+        catalogue_.apply_custom(choice, settings);
+    } else if (profile > 0) {
+        catalogue_.apply_profile(profile, settings);
+    }
+    settings.shutdown_when_done = shutdown_->isChecked() ? 1 : 0;
+    settings.add_to_itunes = addToItunes_->isChecked() ? 1 : 0;
+    applied_ = true;
+    accept();
+}
+
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            QDialog::accept();
+            return;
+        case Qt::Key_Escape:
+            reject();
+            return;
+        default:
+            break;
+        }
+    }
+    QDialog::keyPressEvent(event);
+}

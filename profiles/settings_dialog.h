@@ -1,0 +1,51 @@
+// The output settings dialog: a profile from Zune.xml or ten custom lists
+// from Data.xml, the output folder and the two finish actions. Only its OK
+// button changes OutputSettings; a new dialog is made each time it is shown.
+#pragma once
+
+#include <QDialog>
+
+#include <array>
+#include <string>
+
+#include "profile_catalogue.h"
+
+class QCheckBox;
+class QComboBox;
+class QKeyEvent;
+class QLineEdit;
+class QPushButton;
+
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    // Reads Zune.xml and Data.xml from catalogueFolder and fills the lists;
+    // the folder box and the check boxes show output_folder and the two
+    // finish actions of outputSettings().
+    explicit SettingsDialog(QWidget* parent = nullptr, const std::string& catalogueFolder = settings_folder());
+
+    // True once the OK button has written outputSettings(). Enter also ends
+    // the dialog with the Accepted result, but applies nothing.
+    bool applied() const { return applied_; }
+
+protected:
+    // Enter closes as accepted and Escape as rejected, neither applying
+    // anything, whichever control has the focus: no button is a default
+    // button.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void FillLists();
+    void SetCustomListsEnabled(bool enabled);
+    void Browse();
+    void ApplyAndAccept();
+
+    ProfileCatalogue catalogue_;
+    QComboBox* profiles_ = nullptr;
+    std::array<QComboBox*, kChoiceListCount> customLists_{};  // in ChoiceKey order
+    QLineEdit* folder_ = nullptr;
+    QCheckBox* shutdown_ = nullptr;
+    QCheckBox* addToItunes_ = nullptr;
+    bool applied_ = false;
+};

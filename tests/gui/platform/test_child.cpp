@@ -1,0 +1,40 @@
+// A stand-in for an external program: records the words it was given, then
+// lingers so the caller has to wait for it.
+//   corvane_test_child OUTFILE SLEEP_MS EXIT_CODE NOISE_BYTES [WORDS...]
+// OUTFILE receives the words, each followed by a NUL byte, then the marker
+// "stdin:eof" or "stdin:data" for what a read of standard input gave.
+// NOISE_BYTES bytes are written to standard output first.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    if (argc < 5) return 100;
+    const long sleepMs = std::strtol(argv[2], nullptr, 10);
+    const int exitCode = static_cast<int>(std::strtol(argv[3], nullptr, 10));
+    const long noise = std::strtol(argv[4], nullptr, 10);
+
+    std::string chunk(4096, 'n');
+    for (long left = noise; left > 0; left -= static_cast<long>(chunk.size())) {
+        const size_t n = left < static_cast<long>(chunk.size()) ? static_cast<size_t>(left) : chunk.size();
+        if (std::fwrite(chunk.data(), 1, n, stdout) != n) return 101;
+    }
+    std::fflush(stdout);
+
+    FILE* out = std::fopen(argv[1], "wb");
+    if (!out) return 102;
+    for (int i = 5; i < argc; ++i) {
+        std::fputs(argv[i], out);
+        std::fputc('\0', out);
+    }
+    char c;
+    std::fputs(::read(0, &c, 1) == 0 ? "stdin:eof" : "stdin:data", out);
+    std::fclose(out);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleepMs));
+    return exitCode;
+}
