@@ -1,0 +1,81 @@
+#include "text_label.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <vector>
+
+TextLabel::TextLabel(QWidget* parent) : QWidget(parent) {}
+
+QFont TextLabel::LabelFont() {
+    // The face name is the one the window has always asked for; the font
+    // matcher falls back to a close face.
+    QFont font(QStringLiteral("Tohoma"));
+    font.setPixelSize(13);
+    font.setBold(true);
+    return font;
+}
+
+void TextLabel::SetText(const QString& new_text) {
+    text = new_text;
+    lines = text.split(QLatin1Char('\n'));
+    updateGeometry();
+    // Without a background of its own the label needs the parent's pixels
+    // under the old text back; the margin covers the shadow pass.
+    if (QWidget* parent = parentWidget())
+        parent->update(geometry().adjusted(-3, -3, 3, 3));
+    else
+        update();
+}
+
+void TextLabel::SetAlignment(Qt::Alignment new_alignment) {
+    alignment = new_alignment & Qt::AlignHorizontal_Mask;
+    update();
+}
+
+void TextLabel::SetOutline(bool on) {
+    outline = on;
+    update();
+}
+
+QSize TextLabel::sizeHint() const {
+    const QFontMetrics metrics(LabelFont());
+    int widest = 0;
+    for (const QString& line : lines) widest = qMax(widest, metrics.horizontalAdvance(line));
+    return QSize(widest + 4, static_cast<int>(lines.size()) * (metrics.height() + 1));
+}
+
+void TextLabel::paintEvent(QPaintEvent*) {
+    struct Pass {
+        QPoint shift;
+        QColor colour;
+    };
+    std::vector<Pass> passes;
+    if (!isEnabled()) passes.push_back({QPoint(1, 1), kDisabledShadowColor});
+    if (outline) {
+        passes.push_back({QPoint(1, 1), kOutlineShadowColor});
+        passes.push_back({QPoint(0, 0), kOutlineTextColor});
+    } else {
+        passes.push_back({QPoint(0, 0), kTextColor});
+    }
+
+    QPainter painter(this);
+    painter.setClipRect(QRect(1, 1, width() - 1, height() - 1));
+    const QFont font = LabelFont();
+    painter.setFont(font);
+    const QFontMetrics metrics(font, this);
+    for (const Pass& pass : passes) {
+        painter.setPen(pass.colour);
+        int top = 0;
+        for (const QString& line : lines) {
+            const int line_width = metrics.horizontalAdvance(line);
+            int x = 2;
+            if (alignment & Qt::AlignRight)
+                x = width() - 2 - line_width;
+            else if (alignment & Qt::AlignHCenter)
+                x = (width() - line_width) / 2;
+            painter.drawText(QPoint(x, top + metrics.ascent()) + pass.shift, line);
+            top += metrics.height() + 1;
+        }
+    }
+}

@@ -1,0 +1,609 @@
+// The two-thumb slider: bounds and range normalisation with its messages, the
+// value-to-pixel rule, painting from the bitmaps over the captured parent
+// pixels, drags, keys.
+#include "range_slider.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <utility>
+#include <vector>
+
+using Messages = std::vector<std::pair<int, int>>;
+Q_DECLARE_METATYPE(Messages)
+
+namespace QTest {
+template <>
+char* toString(const Messages& messages) {
+    QByteArray text;
+    for (const auto& [w, l] : messages) text += '(' + QByteArray::number(w) + ',' + QByteArray::number(l) + ')';
+    return qstrdup(text.isEmpty() ? "none" : text.constData());
+}
+}  // namespace QTest
+
+namespace {
+
+Messages Taken(QSignalSpy& spy) {
+    Messages out;
+    for (const QList<QVariant>& args : spy) out.emplace_back(args.at(0).toInt(), args.at(1).toInt());
+    spy.clear();
+    return out;
+}
+
+QImage Solid(int w, int h, QColor c) {
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(c);
+    return image;
+}
+
+QColor At(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+const QColor kParent(50, 50, 50);
+const QColor kTrack(255, 0, 0);
+const QColor kLeft(0, 255, 0);
+const QColor kRight(0, 0, 255);
+const QColor kBar(255, 255, 0);
+const QColor kBarUnused(255, 0, 255);
+
+// A parent of a known colour holding a slider 226 pixels wide: track_length
+// 200 after a paint.
+struct Window {
+    QWidget parent;
+    CRangeSlider* slider;
+
+    explicit Window(int width = 226) {
+        parent.resize(width + 20, 24);
+        parent.setAutoFillBackground(true);
+        QPalette palette = parent.palette();
+        palette.setColor(QPalette::Window, kParent);
+        parent.setPalette(palette);
+        slider = new CRangeSlider(&parent);
+        slider->setGeometry(5, 3, width, 14);
+    }
+
+    void Show() {
+        parent.show();
+        parent.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&parent));
+    }
+
+    void SetBitmaps() {
+        QImage bar = Solid(3, 10, kBarUnused);
+        QPainter(&bar).fillRect(0, 0, 2, 10, kBar);
+        slider->SetBitmaps(Solid(8, 14, kTrack), Solid(13, 14, kLeft), Solid(13, 14, kRight), bar);
+    }
+};
+
+}  // namespace
+
+class RangeSliderTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initialValues();
+    void setRange_data();
+    void setRange();
+    void setMinMax_data();
+    void setMinMax();
+    void valueToPixel_data();
+    void valueToPixel();
+    void thumbRectsAfterPaint();
+    void paintsBitmapsOverCapturedParent();
+    void capturesParentOnceWithoutTheControlAndSiblingsAbove();
+    void missingBitmapsDrawNothing();
+    void press_data();
+    void press();
+    void drag_data();
+    void drag();
+    void pressOutsideStartsNothing();
+    void pressDuringDragChangesNothing();
+    void beforeFirstPaintNothingHappens();
+    void noTrackLeftDragChangesNothing();
+    void keys_data();
+    void keys();
+    void shiftLeftShrinksUntilPositionsMeet();
+    void arrowKeysReachSliderInDialog();
+};
+
+void RangeSliderTest::initialValues() {
+    CRangeSlider slider;
+    QCOMPARE(slider.Min(), 0.0);
+    QCOMPARE(slider.Max(), 1.0);
+    QCOMPARE(slider.GetRange(), std::make_pair(0.0, 1.0));
+    double l = -1, r = -1;
+    slider.GetRange(l, r);
+    QCOMPARE(l, 0.0);
+    QCOMPARE(r, 1.0);
+    QCOMPARE(slider.ArrowWidth(), 10);
+    QCOMPARE(slider.TrackLength(), 0);
+    QVERIFY(!slider.IsTracking());
+    QCOMPARE(slider.focusPolicy(), Qt::StrongFocus);
+}
+
+void RangeSliderTest::setRange_data() {
+    QTest::addColumn<double>("l");
+    QTest::addColumn<double>("r");
+    QTest::addColumn<double>("left");
+    QTest::addColumn<double>("right");
+    QTest::addColumn<Messages>("messages");
+    // Bounds 10 to 30 in every row.
+    QTest::newRow("both outside") << 5.0 << 40.0 << 10.0 << 30.0 << Messages{{0, 0}, {1, 0}};
+    QTest::newRow("inside") << 12.0 << 25.0 << 12.0 << 25.0 << Messages{};
+    QTest::newRow("reversed inside stays") << 20.0 << 15.0 << 20.0 << 15.0 << Messages{};
+    QTest::newRow("both below") << 5.0 << 8.0 << 10.0 << 10.0 << Messages{{0, 0}, {1, 0}};
+    QTest::newRow("both above") << 35.0 << 40.0 << 30.0 << 30.0 << Messages{{1, 0}, {0, 0}};
+    QTest::newRow("left below only") << 5.0 << 12.0 << 10.0 << 12.0 << Messages{{0, 0}};
+    QTest::newRow("right above only") << 12.0 << 31.0 << 12.0 << 30.0 << Messages{{1, 0}};
+    // The right value is only pulled up after the left one was, and the left
+    // one only down after the right one was.
+    QTest::newRow("reversed, right below") << 20.0 << 5.0 << 20.0 << 5.0 << Messages{};
+    QTest::newRow("reversed, left above") << 40.0 << 20.0 << 40.0 << 20.0 << Messages{};
+}
+
+void RangeSliderTest::setRange() {
+    QFETCH(double, l);
+    QFETCH(double, r);
+    QFETCH(double, left);
+    QFETCH(double, right);
+    QFETCH(Messages, messages);
+    CRangeSlider slider;
+    slider.SetMinMax(10, 30);
+    slider.SetRange(12, 20);
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    slider.SetRange(l, r);
+    QCOMPARE(Taken(spy), messages);  // sent before SetRange returns
+    QCOMPARE(slider.GetRange(), std::make_pair(left, right));
+}
+
+void RangeSliderTest::setMinMax_data() {
+    QTest::addColumn<double>("a");
+    QTest::addColumn<double>("b");
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("left");
+    QTest::addColumn<double>("right");
+    QTest::addColumn<Messages>("messages");
+    // From the initial range 0 to 1.
+    QTest::newRow("30 and 10") << 30.0 << 10.0 << 10.0 << 30.0 << 10.0 << 10.0 << Messages{{0, 0}, {1, 0}};
+    QTest::newRow("10 and 30") << 10.0 << 30.0 << 10.0 << 30.0 << 10.0 << 10.0 << Messages{{0, 0}, {1, 0}};
+    QTest::newRow("around the range") << 5.0 << -5.0 << -5.0 << 5.0 << 0.0 << 1.0 << Messages{};
+    QTest::newRow("below the right") << -1.0 << 0.5 << -1.0 << 0.5 << 0.0 << 0.5 << Messages{{1, 0}};
+    QTest::newRow("below both") << -3.0 << -2.0 << -3.0 << -2.0 << -2.0 << -2.0 << Messages{{1, 0}, {0, 0}};
+    QTest::newRow("equal") << 2.0 << 2.0 << 2.0 << 2.0 << 2.0 << 2.0 << Messages{{0, 0}, {1, 0}};
+}
+
+void RangeSliderTest::setMinMax() {
+    QFETCH(double, a);
+    QFETCH(double, b);
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, left);
+    QFETCH(double, right);
+    QFETCH(Messages, messages);
+    CRangeSlider slider;
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    slider.SetMinMax(a, b);
+    QCOMPARE(Taken(spy), messages);
+    QCOMPARE(slider.Min(), min);
+    QCOMPARE(slider.Max(), max);
+    QCOMPARE(slider.GetRange(), std::make_pair(left, right));
+}
+
+void RangeSliderTest::valueToPixel_data() {
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("pixel");
+    // track_length 200.
+    QTest::newRow("min") << 10.0 << 30.0 << 10.0 << 0;
+    QTest::newRow("max") << 10.0 << 30.0 << 30.0 << 200;
+    QTest::newRow("middle") << 10.0 << 30.0 << 20.0 << 100;
+    QTest::newRow("0.3 rounds down") << 10.0 << 30.0 << 10.03 << 0;
+    QTest::newRow("1.7 rounds up") << 10.0 << 30.0 << 10.17 << 2;
+    QTest::newRow("199.9 rounds up") << 10.0 << 30.0 << 29.99 << 200;
+    // Truncation toward zero, not the floor: -1 + 0.5 gives 0, -2 + 0.5 gives -1.
+    QTest::newRow("-1 truncates to 0") << 10.0 << 30.0 << 9.9 << 0;
+    QTest::newRow("-2 truncates to -1") << 10.0 << 30.0 << 9.8 << -1;
+    QTest::newRow("equal bounds") << 5.0 << 5.0 << 5.0 << 0;
+}
+
+void RangeSliderTest::valueToPixel() {
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, value);
+    QFETCH(int, pixel);
+    Window window;
+    window.slider->SetMinMax(min, max);
+    window.slider->grab();
+    QCOMPARE(window.slider->TrackLength(), 200);
+    QCOMPARE(window.slider->ValueToPixel(value), pixel);
+}
+
+void RangeSliderTest::thumbRectsAfterPaint() {
+    Window window;
+    CRangeSlider& slider = *window.slider;
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 75);
+    QCOMPARE(slider.ArrowWidth(), 10);
+    slider.grab();
+    QCOMPARE(slider.ArrowWidth(), 13);
+    QCOMPARE(slider.TrackLength(), 200);
+    QCOMPARE(slider.LeftThumbRect(), QRect(50, 0, 13, 14));
+    QCOMPARE(slider.RightThumbRect(), QRect(163, 0, 13, 14));
+
+    slider.resize(126, 20);
+    slider.grab();
+    QCOMPARE(slider.TrackLength(), 100);
+    QCOMPARE(slider.LeftThumbRect(), QRect(25, 0, 13, 20));
+    QCOMPARE(slider.RightThumbRect(), QRect(88, 0, 13, 20));
+}
+
+void RangeSliderTest::paintsBitmapsOverCapturedParent() {
+    Window window;
+    window.SetBitmaps();
+    window.slider->SetMinMax(0, 100);
+    window.slider->SetRange(25, 75);  // x(left) 50, x(right) 150
+    window.Show();
+    const QImage image = window.parent.grab(window.slider->geometry()).toImage();
+
+    // Track: y 2 to 11 over the whole width.
+    QCOMPARE(At(image, 0, 1), kParent);
+    QCOMPARE(At(image, 0, 2), kTrack);
+    QCOMPARE(At(image, 225, 11), kTrack);
+    QCOMPARE(At(image, 0, 12), kParent);
+    QCOMPARE(At(image, 100, 2), kTrack);
+    // Left thumb: x 50 to 62, the whole height.
+    QCOMPARE(At(image, 49, 0), kParent);
+    QCOMPARE(At(image, 50, 0), kLeft);
+    QCOMPARE(At(image, 61, 13), kLeft);
+    QCOMPARE(At(image, 62, 0), kLeft);
+    // Bar: x 62 (over the left thumb's last column) to 163, y 3 to 10, made of
+    // the bitmap's left two columns only.
+    QCOMPARE(At(image, 62, 3), kBar);
+    QCOMPARE(At(image, 100, 3), kBar);
+    QCOMPARE(At(image, 163, 10), kBar);
+    QCOMPARE(At(image, 100, 11), kTrack);
+    QCOMPARE(At(image, 163, 11), kTrack);
+    // Right thumb picture: x 164 to 176, one pixel right of its hit area.
+    QCOMPARE(At(image, 163, 0), kParent);
+    QCOMPARE(At(image, 164, 0), kRight);
+    QCOMPARE(At(image, 164, 5), kRight);
+    QCOMPARE(At(image, 176, 13), kRight);
+    QCOMPARE(At(image, 177, 0), kParent);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) QVERIFY(At(image, x, y) != kBarUnused);
+}
+
+void RangeSliderTest::capturesParentOnceWithoutTheControlAndSiblingsAbove() {
+    QWidget parent;
+    parent.resize(100, 20);
+    parent.setAutoFillBackground(true);
+    QPalette palette = parent.palette();
+    palette.setColor(QPalette::Window, kParent);
+    parent.setPalette(palette);
+    auto* below = new QWidget(&parent);  // created first: stacked below
+    below->setGeometry(0, 0, 10, 20);
+    below->setAutoFillBackground(true);
+    palette.setColor(QPalette::Window, Qt::white);
+    below->setPalette(palette);
+    auto* slider = new CRangeSlider(&parent);
+    slider->setGeometry(0, 0, 80, 14);
+    auto* above = new QWidget(&parent);
+    above->setGeometry(60, 0, 20, 20);
+    above->setAutoFillBackground(true);
+    palette.setColor(QPalette::Window, Qt::cyan);
+    above->setPalette(palette);
+
+    QImage image = slider->grab().toImage();
+    QCOMPARE(At(image, 5, 0), QColor(Qt::white));
+    QCOMPARE(At(image, 30, 0), kParent);
+    QCOMPARE(At(image, 70, 0), kParent);
+
+    // Never refreshed: later changes under the control do not show.
+    palette.setColor(QPalette::Window, Qt::darkGreen);
+    parent.setPalette(palette);
+    below->setPalette(palette);
+    image = slider->grab().toImage();
+    QCOMPARE(At(image, 5, 0), QColor(Qt::white));
+    QCOMPARE(At(image, 30, 0), kParent);
+}
+
+void RangeSliderTest::missingBitmapsDrawNothing() {
+    Window window;  // no resources are linked into this test
+    window.slider->SetMinMax(0, 100);
+    window.slider->SetRange(25, 75);
+    const QImage image = window.slider->grab().toImage();
+    for (const QPoint p : {QPoint(0, 5), QPoint(55, 5), QPoint(100, 5), QPoint(170, 5)})
+        QCOMPARE(At(image, p.x(), p.y()), kParent);
+    QCOMPARE(window.slider->LeftThumbRect(), QRect(50, 0, 13, 14));
+}
+
+void RangeSliderTest::press_data() {
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("l");
+    QTest::addColumn<double>("r");
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<int>("mode");  // -1: no drag
+    QTest::addColumn<QPoint>("offset");
+    // Range 25 to 75 of 0 to 100: left thumb 50-62 (centre 56), middle 64-161
+    // (centre 113), right thumb 163-175 (centre 169); centre y 7.
+    QTest::newRow("left thumb, first pixel") << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(50, 0) << 0 << QPoint(-6, -7);
+    QTest::newRow("left thumb, last pixel") << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(62, 13) << 0 << QPoint(6, 6);
+    QTest::newRow("gap after left thumb") << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(63, 7) << -1 << QPoint();
+    QTest::newRow("middle, first pixel") << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(64, 7) << 2 << QPoint(-49, 0);
+    QTest::newRow("middle, last pixel") << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(161, 7) << 2 << QPoint(48, 0);
+    QTest::newRow("gap before right thumb") << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(162, 7) << -1 << QPoint();
+    QTest::newRow("right thumb, first pixel") << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(163, 7) << 1 << QPoint(-6, 0);
+    QTest::newRow("right thumb, last pixel") << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(175, 7) << 1 << QPoint(6, 0);
+    QTest::newRow("right thumb picture's extra column")
+        << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(176, 7) << -1 << QPoint();
+    QTest::newRow("track before the thumbs") << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(10, 7) << -1 << QPoint();
+    QTest::newRow("track after the thumbs") << 0.0 << 100.0 << 25.0 << 75.0 << QPoint(200, 7) << -1 << QPoint();
+    // Thumbs touching: no middle area.
+    QTest::newRow("meeting thumbs, between") << 0.0 << 100.0 << 50.0 << 50.0 << QPoint(113, 7) << 1 << QPoint(-6, 0);
+    // Left thumb first where the areas overlap (reversed pair).
+    QTest::newRow("reversed, overlap") << 0.0 << 100.0 << 30.0 << 25.0 << QPoint(64, 7) << 0 << QPoint(-2, 0);
+    // Reversed and apart: the middle area has negative width and holds nothing.
+    QTest::newRow("reversed, between the thumbs") << 0.0 << 100.0 << 40.0 << 25.0 << QPoint(78, 7) << -1 << QPoint();
+    // Right thumb at -49 + 13: edges -36 and -23, centre -59 / 2 = -29 toward zero.
+    QTest::newRow("negative centre") << 10.0 << 30.0 << 20.0 << 5.0 << QPoint(-30, 7) << 1 << QPoint(-1, 0);
+}
+
+void RangeSliderTest::press() {
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, l);
+    QFETCH(double, r);
+    QFETCH(QPoint, point);
+    QFETCH(int, mode);
+    QFETCH(QPoint, offset);
+    Window window;
+    window.Show();
+    CRangeSlider& slider = *window.slider;
+    slider.SetMinMax(min, max);
+    slider.SetRange(l, r);
+    slider.grab();
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    QTest::mousePress(&slider, Qt::LeftButton, {}, point);
+    QVERIFY(slider.hasFocus());
+    QCOMPARE(slider.IsTracking(), mode >= 0);
+    if (mode >= 0) {
+        QCOMPARE(slider.TrackMode(), mode);
+        QCOMPARE(slider.ClickOffset(), offset);
+    }
+    QCOMPARE(Taken(spy), Messages{});
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, point);
+    QCOMPARE(Taken(spy), (mode >= 0 ? Messages{{mode, 1}} : Messages{}));
+    QVERIFY(!slider.IsTracking());
+}
+
+void RangeSliderTest::drag_data() {
+    QTest::addColumn<QPoint>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<double>("left");
+    QTest::addColumn<double>("right");
+    QTest::addColumn<Messages>("messages");
+    // 0 to 100 over 200 pixels, range 25 to 75.
+    // Left: left = 100 * (p - 6) / 200, p = x - offset.
+    QTest::newRow("left thumb") << QPoint(58, 7) << 78 << 35.0 << 75.0 << Messages{{0, 0}, {0, 1}};
+    QTest::newRow("left thumb past the right") << QPoint(56, 7) << 300 << 75.0 << 75.0 << Messages{{0, 0}, {0, 1}};
+    QTest::newRow("left thumb below min") << QPoint(56, 7) << -20 << 0.0 << 75.0 << Messages{{0, 0}, {0, 1}};
+    // Right: right = 100 * (p - 19) / 200.
+    QTest::newRow("right thumb") << QPoint(169, 7) << 189 << 25.0 << 85.0 << Messages{{1, 0}, {1, 1}};
+    QTest::newRow("right thumb past the left") << QPoint(169, 7) << 0 << 25.0 << 25.0 << Messages{{1, 0}, {1, 1}};
+    QTest::newRow("right thumb beyond max") << QPoint(169, 7) << 400 << 25.0 << 100.0 << Messages{{1, 0}, {1, 1}};
+    QTest::newRow("right thumb not moved") << QPoint(171, 7) << 171 << 25.0 << 75.0 << Messages{{0, 0}, {1, 1}};
+    // Middle: centre = 100 * (p - 13) / 200, width 50 kept.
+    QTest::newRow("middle") << QPoint(113, 7) << 133 << 35.0 << 85.0 << Messages{{2, 0}, {2, 1}};
+    QTest::newRow("middle against min") << QPoint(113, 7) << 0 << 0.0 << 50.0 << Messages{{2, 0}, {2, 1}};
+    QTest::newRow("middle against max") << QPoint(113, 7) << 400 << 50.0 << 100.0 << Messages{{2, 0}, {2, 1}};
+    QTest::newRow("middle, odd offset") << QPoint(120, 7) << 141 << 35.5 << 85.5 << Messages{{2, 0}, {2, 1}};
+}
+
+void RangeSliderTest::drag() {
+    QFETCH(QPoint, from);
+    QFETCH(int, to);
+    QFETCH(double, left);
+    QFETCH(double, right);
+    QFETCH(Messages, messages);
+    Window window;
+    window.Show();
+    CRangeSlider& slider = *window.slider;
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 75);
+    slider.grab();
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    QTest::mousePress(&slider, Qt::LeftButton, {}, from);
+    QVERIFY(slider.IsTracking());
+    QTest::mouseMove(&slider, QPoint(to, 7));
+    QCOMPARE(slider.GetRange(), std::make_pair(left, right));
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(to, 7));
+    QCOMPARE(Taken(spy), messages);
+    QCOMPARE(slider.GetRange(), std::make_pair(left, right));
+    QVERIFY(!slider.IsTracking());
+}
+
+void RangeSliderTest::pressOutsideStartsNothing() {
+    Window window;
+    window.Show();
+    CRangeSlider& slider = *window.slider;
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 75);
+    slider.grab();
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(10, 7));
+    QTest::mouseMove(&slider, QPoint(60, 7));
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(60, 7));
+    QCOMPARE(Taken(spy), Messages{});
+    QCOMPARE(slider.GetRange(), std::make_pair(25.0, 75.0));
+    QVERIFY(slider.hasFocus());
+}
+
+void RangeSliderTest::pressDuringDragChangesNothing() {
+    Window window;
+    window.Show();
+    CRangeSlider& slider = *window.slider;
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 75);
+    slider.grab();
+    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(56, 7));
+    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(171, 7));
+    QCOMPARE(slider.TrackMode(), 0);
+    QCOMPARE(slider.ClickOffset(), QPoint(0, 0));
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(171, 7));
+    QCOMPARE(Taken(spy), (Messages{{0, 1}}));
+}
+
+void RangeSliderTest::beforeFirstPaintNothingHappens() {
+    CRangeSlider slider;  // never shown nor painted: track_length 0, no thumbs
+    slider.resize(226, 14);
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 75);
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    for (const QPoint p : {QPoint(0, 0), QPoint(5, 7), QPoint(100, 7)}) {
+        QTest::mousePress(&slider, Qt::LeftButton, {}, p);
+        QVERIFY(!slider.IsTracking());
+        QTest::mouseMove(&slider, p + QPoint(30, 0));
+        QTest::mouseRelease(&slider, Qt::LeftButton, {}, p + QPoint(30, 0));
+    }
+    for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Right})
+        for (const Qt::KeyboardModifiers modifiers :
+             {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)})
+            QTest::keyClick(&slider, key, modifiers);
+    QCOMPARE(Taken(spy), Messages{});
+    QCOMPARE(slider.GetRange(), std::make_pair(25.0, 75.0));
+}
+
+void RangeSliderTest::noTrackLeftDragChangesNothing() {
+    Window window(26);  // exactly two thumbs wide: track_length 0
+    window.Show();
+    CRangeSlider& slider = *window.slider;
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 75);
+    slider.grab();
+    QCOMPARE(slider.TrackLength(), 0);
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    QTest::mousePress(&slider, Qt::LeftButton, {}, QPoint(3, 7));
+    QVERIFY(slider.IsTracking());
+    QTest::mouseMove(&slider, QPoint(20, 7));
+    QTest::keyClick(&slider, Qt::Key_Right);
+    QCOMPARE(Taken(spy), Messages{});
+    QTest::mouseRelease(&slider, Qt::LeftButton, {}, QPoint(20, 7));
+    QCOMPARE(Taken(spy), (Messages{{0, 1}}));
+    QCOMPARE(slider.GetRange(), std::make_pair(25.0, 75.0));
+}
+
+void RangeSliderTest::keys_data() {
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+    QTest::addColumn<double>("l");
+    QTest::addColumn<double>("r");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<double>("left");
+    QTest::addColumn<double>("right");
+    QTest::addColumn<Messages>("messages");
+    const int none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+    // 0 to 100 over 200 pixels: one pixel is 0.5.
+    QTest::newRow("right moves both") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Right) << none << 25.5 << 75.5
+                                      << Messages{{2, 0}};
+    QTest::newRow("left moves both") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Left) << none << 24.5 << 74.5
+                                     << Messages{{2, 0}};
+    QTest::newRow("shift+right moves the end")
+        << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Right) << shift << 25.0 << 75.5 << Messages{{0, 0}};
+    QTest::newRow("shift+left moves the end")
+        << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Left) << shift << 25.0 << 74.5 << Messages{{0, 0}};
+    QTest::newRow("right at max stays") << 0.0 << 100.0 << 50.0 << 100.0 << int(Qt::Key_Right) << none << 50.0 << 100.0
+                                        << Messages{{2, 0}};
+    QTest::newRow("left at min stays") << 0.0 << 100.0 << 0.0 << 50.0 << int(Qt::Key_Left) << none << 0.0 << 50.0
+                                       << Messages{{2, 0}};
+    QTest::newRow("shift+left at meeting stays")
+        << 0.0 << 100.0 << 40.0 << 40.0 << int(Qt::Key_Left) << shift << 40.0 << 40.0 << Messages{{0, 0}};
+    QTest::newRow("off-pixel values snap")
+        << 0.0 << 100.0 << 25.2 << 75.3 << int(Qt::Key_Right) << none << 25.5 << 76.0 << Messages{{2, 0}};
+    QTest::newRow("ctrl+right ignored") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Right) << ctrl << 25.0 << 75.0
+                                        << Messages{};
+    QTest::newRow("ctrl+shift+left ignored")
+        << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Left) << (ctrl | shift) << 25.0 << 75.0 << Messages{};
+    QTest::newRow("alt+right ignored") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Right) << int(Qt::AltModifier)
+                                       << 25.0 << 75.0 << Messages{};
+    QTest::newRow("up ignored") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Up) << none << 25.0 << 75.0
+                                << Messages{};
+    QTest::newRow("home ignored") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Home) << none << 25.0 << 75.0
+                                  << Messages{};
+    QTest::newRow("equal bounds, right") << 5.0 << 5.0 << 5.0 << 5.0 << int(Qt::Key_Right) << none << 5.0 << 5.0
+                                         << Messages{};
+    QTest::newRow("equal bounds, shift+left")
+        << 5.0 << 5.0 << 5.0 << 5.0 << int(Qt::Key_Left) << shift << 5.0 << 5.0 << Messages{};
+}
+
+void RangeSliderTest::keys() {
+    QFETCH(double, min);
+    QFETCH(double, max);
+    QFETCH(double, l);
+    QFETCH(double, r);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(double, left);
+    QFETCH(double, right);
+    QFETCH(Messages, messages);
+    Window window;
+    CRangeSlider& slider = *window.slider;
+    slider.SetMinMax(min, max);
+    slider.SetRange(l, r);
+    slider.grab();
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    QTest::keyClick(&slider, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(Taken(spy), messages);
+    QCOMPARE(slider.GetRange(), std::make_pair(left, right));
+}
+
+void RangeSliderTest::shiftLeftShrinksUntilPositionsMeet() {
+    Window window;
+    CRangeSlider& slider = *window.slider;
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 30);  // pixels 50 and 60
+    slider.grab();
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    for (int i = 1; i <= 10; ++i) {
+        QTest::keyClick(&slider, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(slider.GetRange(), std::make_pair(25.0, 30.0 - 0.5 * i));
+    }
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(&slider, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(slider.GetRange(), std::make_pair(25.0, 25.0));
+    }
+    QCOMPARE(Taken(spy), Messages(13, {0, 0}));
+}
+
+void RangeSliderTest::arrowKeysReachSliderInDialog() {
+    QDialog dialog;
+    dialog.resize(300, 60);
+    auto* button = new QPushButton(QStringLiteral("OK"), &dialog);
+    button->setGeometry(10, 30, 60, 24);
+    button->setDefault(true);
+    auto* slider = new CRangeSlider(&dialog);
+    slider->setGeometry(10, 5, 226, 14);
+    slider->SetMinMax(0, 100);
+    slider->SetRange(25, 75);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    button->setFocus();
+    QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(10, 7));  // on the track: focus only
+    QCOMPARE(QApplication::focusWidget(), slider);
+    QSignalSpy spy(slider, &CRangeSlider::rangeChanged);
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_Right);
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(Taken(spy), (Messages{{2, 0}, {0, 0}}));
+    QCOMPARE(slider->GetRange(), std::make_pair(25.5, 75.0));
+    QVERIFY(dialog.isVisible());
+}
+
+QTEST_MAIN(RangeSliderTest)
+#include "range_slider_test.moc"
