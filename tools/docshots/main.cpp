@@ -52,12 +52,18 @@ bool Save(const QImage& image, const QString& path) {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: corvane-docshots OUTPUT_FOLDER\n");
+        std::fprintf(stderr,
+                     "usage: corvane-docshots OUTPUT_FOLDER\n"
+                     "       corvane-docshots --screen FILE   (the whole display, as another program left it)\n");
         return 2;
     }
     if (QGuiApplication::platformName() != "xcb") {
         std::fprintf(stderr, "needs an X display (run it under Xvfb)\n");
         return 2;
+    }
+    if (QString::fromLocal8Bit(argv[1]) == "--screen") {
+        if (argc < 3) return 2;
+        return Save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     }
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
     QDir().mkpath(out);
