@@ -3,31 +3,58 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QUrl>
 #include <QWindow>
+#include <cstdio>
+#include <thread>
 
 #include "about_dialog.h"
 #include "app_folder.h"
-#include "qt/desktop_services.h"
+#include "engine.h"
 #include "fading_picture.h"
 #include "icon_button.h"
-#include "qt/message_box.h"
+#include "job_settings.h"
+#include "media_probe.h"
+#include "message_text.h"
+#include "output_check.h"
 #include "output_settings.h"
+#include "preview_player.h"
+#include "progress_figures.h"
+#include "qt/desktop_services.h"
+#include "qt/engine_pump.h"
+#include "qt/file_dialogs.h"
+#include "qt/message_box.h"
 #include "qt/power_settings_guard.h"
+#include "qt/shutdown.h"
+#include "qt/skin_engine.h"
+#include "qt/window_region.h"
 #include "range_slider.h"
 #include "resources.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
-#include "qt/skin_engine.h"
+#include "status_dialog.h"
+#include "status_texts.h"
 #include "text_label.h"
 #include "video_component.h"
-#include "qt/window_region.h"
+
+const char MainWindow::kOpenFilter[] =
+    "All Supported Video Media Format|*.avi; *.divx; *.div; *.xvid; *.mpeg; *.mpg; *.wmv; *.asf; *.rm; *.rmvb; "
+    "*.dat; *.mov; *.swf; *.flv; *.mpeg4; *.vob;*.nsv|AVI (*.avi)|*.avi|DivX (*.divx; *.div)|*.divx; *.div|Xvid "
+    "(*.xvid)|*.xvid|MPEG (*.mpeg; *.mpg)|*.mpeg; *mpg|WMV (*.wmv)|*.wmv|ASF (*.asf)|*.asf|Real Player "
+    "Fomat(*.rm;*.rmvb)|*.rm; *.rmvb|VCD Format (*.dat)|*.dat|Quick Time Format (*.mov)|*.mov|SWF (*.swf)|*.swf|FLV "
+    "(*.flv)|*.flv|Decrypted VOB(*.vob)|*.vob|Nullsoft Video(*.NSV)|*.nsv||";
 
 namespace {
 
@@ -37,20 +64,40 @@ constexpr int kWindowIcon = 128;
 constexpr int kFadeStepMs = 100;
 constexpr int kVersionBufferBytes = 256;
 
+// Milliseconds since the process started.
+int64_t NowMs() {
+    static QElapsedTimer clock = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return clock.elapsed();
+}
+
+// The engine's texts still reach the terminal; the latest one is kept to
+// tell the user why a run failed.
+void KeepEngineText(const char* text, void* context) {
+    std::fputs(text, stderr);
+    const QString line = QString::fromLocal8Bit(text).trimmed();
+    if (!line.isEmpty()) *static_cast<QString*>(context) = line;
+}
+
 }  // namespace
 
 MainWindow::MainWindow(const SkinEngine* skin, QWidget* splash, QWidget* parent)
-    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint) {
+    : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint), skin_(skin) {
     setWindowIcon(QIcon(CorvaneIcon(kWindowIcon)));
     powerGuard_ = std::make_unique<PowerSettingsGuard>();
     // Relative names of the profile files resolve here, as they always have.
     QDir::setCurrent(QString::fromStdString(ApplicationFolder()) + "/setting");
     output_folder.clear();
-    Initialise(skin, splash);
+    NowMs();
+    Initialise(splash);
 }
 
 MainWindow::~MainWindow() {
     if (busy_) Cancel();
+    TearDownPreview();
 }
 
 QString MainWindow::ControlName(int id) { return QStringLiteral("control%1").arg(id); }
@@ -64,6 +111,27 @@ QString MainWindow::DestinationPath(const QString& folder, const QString& baseNa
     return QStringLiteral("%1/%2.%3").arg(dir, baseName, format);
 }
 
+QString MainWindow::BaseName(const QString& path) {
+    const QString name = path.mid(path.lastIndexOf('/') + 1);
+    // A name without an extension keeps its whole self: an empty base name
+    // would make a hidden output file named only by its extension.
+    const qsizetype dot = name.lastIndexOf('.');
+    return dot <= 0 ? name : name.left(dot);
+}
+
+bool MainWindow::NeedsPreConversion(const QString& path) {
+    const qsizetype dot = path.lastIndexOf('.');
+    return dot >= 0 && path.mid(dot).contains(QStringLiteral("rm"));
+}
+
+QString MainWindow::IntermediateFolder() {
+    // The program's own folder is not writable once installed, and a shared
+    // temporary folder would let others plant files at the guessable names.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (!cache.isEmpty() && QDir().mkpath(cache)) return cache;
+    return QDir::tempPath();
+}
+
 IconButton* MainWindow::AddButton(int id, int hoverIcon, int normalIcon, const QRect& rect, const QString& tip) {
     auto* button = new IconButton(this);
     button->setObjectName(ControlName(id));
@@ -73,8 +141,9 @@ IconButton* MainWindow::AddButton(int id, int hoverIcon, int normalIcon, const Q
     return button;
 }
 
-void MainWindow::Initialise(const SkinEngine* skin, QWidget* splash) {
+void MainWindow::Initialise(QWidget* splash) {
     setWindowTitle(QStringLiteral("Tellmark"));
+    setAcceptDrops(true);
 
     load_output_folder();
     QString version = QStringLiteral("1.00");
@@ -98,23 +167,30 @@ void MainWindow::Initialise(const SkinEngine* skin, QWidget* splash) {
     previewPane_ = new QFrame(this);
     previewPane_->setObjectName(ControlName(kPreviewPane));
     previewPane_->setGeometry(36, 50, 260, 262);
+    previewPane_->installEventFilter(this);
     previewPane_->hide();
+    preview_ = new PreviewPlayer(previewPane_, this);
+    connect(preview_, &PreviewPlayer::completed, this, [this] { preview_->Stop(); });
 
     // Not a widget: it never shows anything.
     component_ = new VideoComponent(this);
+    connect(component_, &VideoComponent::progress, this, &MainWindow::OnComponentProgress);
+    connect(component_, &VideoComponent::finished, this, &MainWindow::OnComponentFinished);
 
     slider_ = new CRangeSlider(this);
     slider_->setObjectName(ControlName(kRangeSlider));
     slider_->setGeometry(18, 336, 298, 14);
+    connect(slider_, &CRangeSlider::rangeChanged, this, &MainWindow::OnRangeChanged);
 
     auto* minimize = AddButton(kMinimize, 151, 152, {285, 6, 12, 12}, QStringLiteral("Minimize"));
     auto* exit = AddButton(kExit, 149, 150, {300, 6, 12, 12}, QStringLiteral("Exit"));
     auto* open = AddButton(kOpen, 137, 138, {20, 355, 45, 45}, QStringLiteral("Open source video files"));
-    auto* settings = AddButton(kOutputSettings, 159, 160, {85, 355, 45, 45}, QStringLiteral("Output Zune file setting"));
+    auto* settings =
+        AddButton(kOutputSettings, 159, 160, {85, 355, 45, 45}, QStringLiteral("Output Zune file setting"));
     auto* help = AddButton(kHelp, 141, 142, {255, 355, 45, 45}, QStringLiteral("Contents"));
     startButton_ = AddButton(kStart, 147, 148, {90, 400, 140, 140}, QStringLiteral("Start Converting"));
     stopButton_ = AddButton(kStop, 145, 146, {90, 400, 140, 140}, QStringLiteral("Stop Converting"));
-    auto* status = AddButton(kShowStatus, 169, 168, {321, 255, 10, 25}, QStringLiteral("Show status dialog"));
+    statusButton_ = AddButton(kShowStatus, 169, 168, {321, 255, 10, 25}, QStringLiteral("Show status dialog"));
     stopButton_->hide();
 
     connect(minimize, &QAbstractButton::clicked, this, &MainWindow::Minimize);
@@ -124,12 +200,13 @@ void MainWindow::Initialise(const SkinEngine* skin, QWidget* splash) {
     connect(help, &QAbstractButton::clicked, this, &MainWindow::Help);
     connect(startButton_, &QAbstractButton::clicked, this, &MainWindow::StartConverting);
     connect(stopButton_, &QAbstractButton::clicked, this, &MainWindow::StopConverting);
-    connect(status, &QAbstractButton::clicked, this, &MainWindow::ShowStatus);
+    connect(statusButton_, &QAbstractButton::clicked, this, &MainWindow::ShowStatus);
 
-    if (skin) {
-        skin->Apply(this, 0);
-        skin->Apply(picture_, 0);
-        for (IconButton* b : {minimize, exit, open, settings, help, startButton_, stopButton_, status}) skin->Apply(b, 0);
+    if (skin_) {
+        skin_->Apply(this, 0);
+        skin_->Apply(picture_, 0);
+        for (IconButton* b : {minimize, exit, open, settings, help, startButton_, stopButton_, statusButton_})
+            skin_->Apply(b, 0);
     }
 
     background_ = CorvaneBitmap(kBackgroundBitmap);
@@ -192,6 +269,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         // Ends the window without the exit question; a run still going is
         // stopped as when the window goes away.
         if (busy_) Cancel();
+        HideStatus();
         reject();
         return;
     }
@@ -204,11 +282,43 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         return;
     }
     if (busy_) Cancel();
-    statusVisible_ = false;
+    HideStatus();
     QDialog::closeEvent(event);
 }
 
-void MainWindow::moveEvent(QMoveEvent* event) { QDialog::moveEvent(event); }
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QDialog::moveEvent(event);
+    if (statusVisible_) MoveStatus();
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!busy_ && urls.size() == 1 && urls.first().isLocalFile()) event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (busy_ || urls.size() != 1 || !urls.first().isLocalFile()) return;
+    event->acceptProposedAction();
+    OpenPath(urls.first().toLocalFile());
+}
+
+// A click on the preview plays or pauses it.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == previewPane_) {
+        if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            panePressed_ = true;
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && panePressed_) {
+            panePressed_ = false;
+            if (previewPane_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) TogglePreview();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
 
 bool MainWindow::ConfirmExitDuringRun() {
     return ShowMessageBox(this,
@@ -223,7 +333,7 @@ void MainWindow::Exit() {
         if (!ConfirmExitDuringRun()) return;
         Cancel();
     }
-    statusVisible_ = false;
+    HideStatus();
     reject();
 }
 
@@ -233,6 +343,11 @@ void MainWindow::OutputSettings() {
     if (dialog.exec() != QDialog::Accepted) return;
     source_.destinationPath = DestinationPath(QString::fromStdString(output_folder), source_.baseName,
                                               QString::fromStdString(outputSettings().format));
+    if (statusVisible_) {
+        const auto lines = SplitPath(source_.destinationPath);
+        status_->SetLabel(StatusDialog::kDestinationLine1, lines.first);
+        status_->SetLabel(StatusDialog::kDestinationLine2, lines.second);
+    }
 }
 
 void MainWindow::Help() {
@@ -247,12 +362,374 @@ void MainWindow::About() {
 
 void MainWindow::Minimize() { showMinimized(); }
 
+// ---- the status panel ----
+
+void MainWindow::ShowStatus() {
+    if (!status_) {
+        status_ = new StatusDialog(this);
+        connect(status_, &StatusDialog::closedByUser, this, [this] {
+            statusVisible_ = false;
+            statusButton_->show();
+        });
+    }
+    if (statusVisible_) return;
+    MoveStatus();
+    status_->show();
+    statusVisible_ = true;
+    statusButton_->hide();
+    if (skin_) skin_->Apply(status_, 1);
+}
+
+void MainWindow::MoveStatus() {
+    if (!status_) return;
+    const QPoint at = pos() + QPoint(kWidth, (height() - StatusDialog::kHeight) / 2);
+    status_->setGeometry(at.x(), at.y(), StatusDialog::kWidth, StatusDialog::kHeight);
+}
+
+void MainWindow::HideStatus() {
+    if (!statusVisible_) return;
+    status_->hide();
+    statusVisible_ = false;
+    statusButton_->show();
+}
+
+void MainWindow::ShowMediaInformation() {
+    if (!statusVisible_) return;
+    for (const auto& [id, text] : MediaInformationTexts(source_)) status_->SetLabel(id, text);
+}
+
+void MainWindow::RefreshStatus() {
+    if (!statusVisible_) return;
+    for (const auto& [id, text] : ProgressTexts(source_)) status_->SetLabel(id, text);
+}
+
+void MainWindow::ResetProgressFigures() {
+    source_.outputKilobytes = 0;
+    source_.speed = 0;
+    source_.encoded = 0;
+    source_.encodingFrameRate = 0;
+    source_.elapsed = 0;
+    source_.preConversionFinished = 0;
+    source_.componentPosition = 0;
+    source_.componentPercent = 0;
+    source_.componentRemaining = 0;
+}
+
+// ---- opening a source ----
+
 void MainWindow::Open() {
     if (busy_) return;
+    const QString path = GetOpenFileName(this, QString(), QString::fromLatin1(kOpenFilter));
+    if (path.isEmpty()) return;
+    OpenPath(path);
 }
+
+void MainWindow::OpenPath(const QString& path) {
+    if (busy_) return;
+    ShowStatus();
+    LoadSource(path);
+    BuildPreview();
+}
+
+bool MainWindow::LoadSource(const QString& path) {
+    MediaInfo info;
+    if (!ProbeMedia(path.toStdString(), &info)) {
+        ShowMessageBox(this, QStringLiteral("the file %1 could not be opened , sorry !").arg(path),
+                       QStringLiteral("information"), MessageButtons::Ok, MessageIcon::Information);
+        return false;
+    }
+    SourceState s;
+    s.sourcePath = path;
+    if (info.hasVideo == 1) {
+        s.frameRate = info.frameRate;
+        s.width = info.width;
+        s.height = info.height;
+    }
+    s.segmentStart = info.startTimeSeconds;
+    s.duration = info.durationSeconds;
+    s.segmentEnd = static_cast<double>(info.startTimeSeconds) + info.durationSeconds;
+    s.hasVideo = info.hasVideo;
+    s.baseName = BaseName(path);
+    s.destinationPath = DestinationPath(QString::fromStdString(output_folder), s.baseName,
+                                        QString::fromStdString(outputSettings().format));
+    s.needsPreConversion = NeedsPreConversion(path) ? 1 : 0;
+    source_ = s;
+    ResetProgressFigures();
+    ShowMediaInformation();
+
+    settingSlider_ = true;
+    slider_->SetMinMax(0, source_.duration);
+    slider_->SetRange(0, source_.duration);
+    settingSlider_ = false;
+    return true;
+}
+
+void MainWindow::OnRangeChanged(int what, int final) {
+    if (busy_ || settingSlider_ || source_.sourcePath.isEmpty()) return;
+    const auto [left, right] = slider_->GetRange();
+    source_.segmentStart = left;
+    source_.segmentEnd = right;
+    if (statusVisible_) {
+        const LabelTexts texts = MediaInformationTexts(source_);
+        status_->SetLabel(StatusDialog::kSegmentStart, texts.at(StatusDialog::kSegmentStart));
+        status_->SetLabel(StatusDialog::kSegmentEnd, texts.at(StatusDialog::kSegmentEnd));
+    }
+    if (final) {
+        if (what == 0 || what == 2)
+            SeekPreview(source_.segmentStart);
+        else if (what == 1)
+            SeekPreview(source_.segmentEnd);
+    }
+}
+
+// ---- the preview ----
+
+void MainWindow::BuildPreview() {
+    TearDownPreview();
+    if (source_.sourcePath.isEmpty()) return;
+    if (QFileInfo(source_.sourcePath).suffix().compare(QStringLiteral("mov"), Qt::CaseInsensitive) == 0) return;
+    if (source_.hasVideo == 0) return;
+    if (!preview_->Build(source_.sourcePath)) return;
+    picture_->hide();
+    previewPane_->show();
+    preview_->ShowFrameAt(source_.segmentStart, source_.segmentEnd);
+    previewReady_ = true;
+}
+
+void MainWindow::TearDownPreview() {
+    if (preview_) preview_->TearDown();
+    previewReady_ = false;
+}
+
+void MainWindow::SeekPreview(double position) {
+    if (!previewReady_) {
+        StopPreview();
+        BuildPreview();
+    }
+    if (previewReady_) preview_->ShowFrameAt(position, source_.duration);
+}
+
+void MainWindow::StopPreview() {
+    if (preview_) preview_->Stop();
+}
+
+void MainWindow::TogglePreview() {
+    if (busy_) return;
+    switch (preview_->GetState()) {
+        case PreviewPlayer::kStopped:
+            if (!previewReady_) BuildPreview();
+            if (previewReady_) preview_->Run();
+            break;
+        case PreviewPlayer::kPaused:
+            preview_->Run();
+            break;
+        case PreviewPlayer::kRunning:
+            preview_->Pause();
+            break;
+    }
+    update();
+}
+
+// ---- the run ----
 
 void MainWindow::StartConverting() {
     if (busy_) return;
+    if (source_.sourcePath.isEmpty()) {
+        ShowMessageBox(this, CenterMessageText(QStringLiteral("You should open a source video file firstly!")),
+                       QString::fromLatin1(kErrorCaption), MessageButtons::Ok, MessageIcon::Error);
+        return;
+    }
+    // Writing over the source would destroy it while it is being read.
+    const QFileInfo destination(source_.destinationPath);
+    if (destination.exists() && destination.canonicalFilePath() == QFileInfo(source_.sourcePath).canonicalFilePath()) {
+        ShowMessageBox(this,
+                       QStringLiteral("The destination file %1 is the source file itself. Choose another output "
+                                      "folder or container in the output settings.")
+                           .arg(source_.destinationPath),
+                       QString::fromLatin1(kErrorCaption), MessageButtons::Ok, MessageIcon::Error);
+        return;
+    }
+    if (destination.exists() &&
+        ShowMessageBox(this,
+                       QStringLiteral("The destination file %1 has existed, do you really want to overwrite this file?")
+                           .arg(source_.destinationPath),
+                       QString::fromLatin1(kQuestionCaption), MessageButtons::YesNo,
+                       MessageIcon::Question) == MessageAnswer::No)
+        return;
+    if (outputSettings().video_codec.empty()) {
+        SettingsDialog dialog(this);
+        dialog.exec();
+    }
+    StopPreview();
+
+    busy_ = true;
+    startButton_->hide();
+    stopButton_->show();
+    cancel_ = false;
+    ResetProgressFigures();
+    if (statusVisible_)
+        for (int id : {StatusDialog::kEncoded, StatusDialog::kSpeed, StatusDialog::kOutputSize, StatusDialog::kPercent,
+                       StatusDialog::kPassed, StatusDialog::kRemaining})
+            status_->SetLabel(id, QString());
+    runStartMs_ = NowMs();
+
+    if (source_.needsPreConversion == 1) PreConvert();
+
+    QString failure;
+    bool engineRan = false;
+    if (!cancel_) {
+        engineStartMs_ = NowMs();
+        const ::OutputSettings& settings = outputSettings();
+        job_.outputPath = source_.destinationPath.toStdString();
+        const bool preConverted = source_.needsPreConversion == 1;
+        job_.inputPath = (preConverted ? source_.intermediatePath : source_.sourcePath).toStdString();
+        job_.startSeconds = preConverted ? -1.0 : source_.segmentStart;
+        job_.endSeconds = preConverted ? -1.0 : source_.segmentEnd;
+        job_.title = source_.baseName.toStdString();
+        ApplyOutputSettings(settings, job_);
+        job_.threadCount = static_cast<int>(std::thread::hardware_concurrency());
+
+        job_.RegisterProgressCallback(&MainWindow::OnEngineProgress, this);
+        engineMessage_.clear();
+        EngineSetErrorSink(KeepEngineText, &engineMessage_);
+        InstallEnginePump();
+        const int result = job_.Run();
+        RemoveEnginePump();
+        EngineSetErrorSink(nullptr, nullptr);
+        job_.RegisterProgressCallback(nullptr, nullptr);
+        engineRan = true;
+
+        if (preConverted) QFile::remove(source_.intermediatePath);
+        failure = CheckRun(result);
+        if (settings.shutdown_when_done == 0 && settings.add_to_itunes == 1 && failure.isEmpty()) AddToItunes();
+    }
+
+    busy_ = false;
+    startButton_->show();
+    stopButton_->hide();
+
+    if (!cancel_ && engineRan) {
+        if (!failure.isEmpty()) {
+            ShowMessageBox(this, failure, QString::fromLatin1(kErrorCaption), MessageButtons::Ok, MessageIcon::Error);
+        } else if (outputSettings().shutdown_when_done == 1) {
+            ShutDown();
+        } else {
+            ShowMessageBox(this, CenterMessageText(QStringLiteral("Converting Finished")),
+                           QString::fromLatin1(kInformationCaption), MessageButtons::Ok, MessageIcon::Information);
+        }
+    }
+    emit runEnded();
+}
+
+QString MainWindow::CheckRun(int result) {
+    const QString destination = source_.destinationPath;
+    if (result == 1 || result == -1 || !QFileInfo::exists(destination)) {
+        const QString why = engineMessage_.isEmpty() ? QStringLiteral("no output file was written") : engineMessage_;
+        return QStringLiteral("The conversion failed: %1").arg(why);
+    }
+    // A stopped run keeps a shorter file; only a finished one is checked.
+    if (cancel_) return QString();
+    const double expected = source_.segmentEnd - source_.segmentStart;
+    const OutputCheck check = CheckOutput(destination.toStdString(), expected > 0 ? expected : 0);
+    if (!check.ok)
+        return QStringLiteral("The output file %1 is not usable: %2")
+            .arg(destination, QString::fromStdString(check.problem));
+    return QString();
+}
+
+int MainWindow::OnEngineProgress(ProgressRecord* record, void* context) {
+    if (!context || !record) return 0;
+    auto* w = static_cast<MainWindow*>(context);
+    SourceState& s = w->source_;
+    const ProgressFigures f =
+        ComputeProgress(*record, s.segmentEnd - s.segmentStart, w->engineStartMs_, w->runStartMs_, NowMs());
+    s.outputKilobytes = static_cast<int>(f.outputKilobytes);
+    s.encoded = f.encoded;
+    s.speed = f.speed;
+    s.encodingFrameRate = f.framesPerSecond;
+    s.elapsed = f.elapsed;
+    w->RefreshStatus();
+    return 0;
+}
+
+void MainWindow::PreConvert() {
+    int video = -1, videoFallback = -1, audio = -1, audioFallback = -1;
+    const QStringList videos = component_->VideoCompressors();
+    for (int i = 0; i < videos.size(); ++i) {
+        if (videos[i].contains(QStringLiteral("Microsoft MPEG-4 Video Codec V3"))) video = i;
+        if (videos[i].contains(QStringLiteral("DivX"))) videoFallback = i;
+    }
+    const QStringList audios = component_->AudioCompressors();
+    for (int i = 0; i < audios.size(); ++i) {
+        if (audios[i].contains(QStringLiteral("MPEG Layer-3"))) audio = i;
+        if (audios[i].contains(QStringLiteral("PCM"))) audioFallback = i;
+    }
+    if (video < 0) video = videoFallback;
+    if (audio < 0) audio = audioFallback;
+
+    const ::OutputSettings& settings = outputSettings();
+    component_->SetWidth(settings.width);
+    component_->SetHeight(settings.height);
+    component_->SetColourDepth(24);
+    const bool avi = video >= 0 && audio >= 0;
+    if (avi) {
+        component_->SetFrameRate(25.0f);
+        component_->SetOutputKind(VideoComponent::kAvi);
+        component_->SetCompressVideo(true);
+        component_->SetVideoCompressor(video);
+        component_->SetCompressAudio(true);
+        component_->SetAudioCompressor(audio);
+    } else {
+        component_->SetFrameRate(23.976f);
+        component_->SetOutputKind(VideoComponent::kMpeg);
+        component_->SetCompressVideo(false);
+        component_->SetCompressAudio(false);
+    }
+    component_->Prepare();
+    component_->SetSource(source_.sourcePath, source_.segmentStart, source_.segmentEnd, 0);
+    component_->SetSegment(source_.sourcePath, source_.segmentStart, source_.segmentEnd);
+
+    source_.intermediatePath = QStringLiteral("%1/%2_%3.%4")
+                                   .arg(IntermediateFolder(), source_.baseName)
+                                   .arg(RandomInRange(10000, 50000))
+                                   .arg(avi ? QStringLiteral("avi") : QStringLiteral("mpg"));
+    source_.preConversionState = 1;
+    source_.preConversionFinished = 0;
+    QFile::remove(source_.intermediatePath);
+
+    if (!component_->Start(source_.intermediatePath)) {
+        QFile::remove(source_.intermediatePath);
+        return;
+    }
+    // The component works on its own; the window keeps handling events
+    // until it has finished or the user stops.
+    while (!cancel_ && source_.preConversionFinished == 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    if (cancel_) {
+        component_->Stop();
+        QFile::remove(source_.intermediatePath);
+    }
+}
+
+void MainWindow::OnComponentProgress(double position, double total) {
+    const int64_t now = NowMs();
+    const int64_t since = now - runStartMs_;
+    source_.componentPosition = position;
+    source_.componentPercent = total > 0 ? 100 / total * position : 0;
+    const double rate = since > 0 ? position * 1000 / since : 0;
+    source_.componentRemaining = (rate > 0 && position > 20) ? (total - position) / rate : total - position;
+    source_.elapsed = static_cast<int>(since / 1000);
+    RefreshStatus();
+    if (cancel_) {
+        component_->Stop();
+        QFile::remove(source_.intermediatePath);
+    }
+}
+
+void MainWindow::OnComponentFinished() {
+    component_->Stop();
+    source_.preConversionFinished = 1;
+    source_.preConversionState = 2;
 }
 
 void MainWindow::StopConverting() {
@@ -262,14 +739,20 @@ void MainWindow::StopConverting() {
         Cancel();
 }
 
-void MainWindow::ShowStatus() {}
-
-void MainWindow::TogglePreview() {
-    if (busy_) return;
-}
-
 void MainWindow::Cancel() {
     cancel_ = true;
     job_.RequestAbort();
     if (component_->Running()) component_->Stop();
+}
+
+void MainWindow::AddToItunes() {
+    // The path reaches the program as one word; nothing is shown when it
+    // cannot be started.
+    RunProgramAndWait(QStringLiteral("RedeDevur"), {source_.destinationPath});
+}
+
+void MainWindow::ShutDown() {
+    if (!ShutDownComputer())
+        ShowMessageBox(this, CenterMessageText(QStringLiteral("Your computer cannot shutdown")),
+                       QString::fromLatin1(kWarningCaption), MessageButtons::Ok, MessageIcon::Error);
 }

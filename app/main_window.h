@@ -1,11 +1,13 @@
 // The program's only top-level window: frameless, shaped by its background
 // picture, dragged by any point, with an icon button for every command.
+// It owns the open source, the conversion job, the status panel, the
+// preview and the video component, and runs conversions.
 #pragma once
 
 #include <QDialog>
 #include <QImage>
 #include <QPoint>
-
+#include <cstdint>
 #include <memory>
 
 #include "conversion_job.h"
@@ -15,10 +17,13 @@ class CRangeSlider;
 class FadingPicture;
 class IconButton;
 class PowerSettingsGuard;
+class PreviewPlayer;
 class QFrame;
 class SkinEngine;
+class StatusDialog;
 class TextLabel;
 class VideoComponent;
+struct ProgressRecord;
 
 class MainWindow : public QDialog {
     Q_OBJECT
@@ -42,6 +47,9 @@ public:
     static constexpr int kWidth = 332;
     static constexpr int kHeight = 575;
 
+    // What the open-file dialog offers.
+    static const char kOpenFilter[];
+
     // Sets the current directory to the settings folder and clears the
     // output folder. The skin, when given, must outlive the window; the
     // splash, when given, is closed once the window is set up.
@@ -61,10 +69,33 @@ public:
     ConversionJob& Job() { return job_; }
     VideoComponent* Component() const { return component_; }
     CRangeSlider* RangeSlider() const { return slider_; }
+    StatusDialog* Status() const { return status_; }
+    PreviewPlayer* Preview() const { return preview_; }
+    bool PreviewReady() const { return previewReady_; }
 
     // "%s/%s.%s" of the output folder, the source's base name and the
     // chosen container; also when no source is open.
     static QString DestinationPath(const QString& folder, const QString& baseName, const QString& format);
+    // The file name without its extension (the whole name when it has
+    // none).
+    static QString BaseName(const QString& path);
+    // RealMedia ("rm" in the extension, as written) goes through the
+    // pre-conversion first.
+    static bool NeedsPreConversion(const QString& path);
+    // Where the pre-conversion's intermediate files go.
+    static QString IntermediateFolder();
+
+    // Probes the file and makes it the open source; false (with a message)
+    // when it cannot be opened, the previous source staying.
+    bool LoadSource(const QString& path);
+    // Opens a file as the open command does after its dialog.
+    void OpenPath(const QString& path);
+
+    // The engine's progress callback; context is the window.
+    static int OnEngineProgress(ProgressRecord* record, void* context);
+    // Rewrites the progress labels from the source record, while the status
+    // panel shows.
+    void RefreshStatus();
 
 public slots:
     void Exit();
@@ -81,6 +112,11 @@ public slots:
     // component to stop. Does nothing more; the run unwinds where it runs.
     void Cancel();
 
+signals:
+    // A run has ended (finished, failed or stopped) and its messages have
+    // been shown.
+    void runEnded();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -90,29 +126,60 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void Initialise(const SkinEngine* skin, QWidget* splash);
+    void Initialise(QWidget* splash);
     IconButton* AddButton(int id, int hoverIcon, int normalIcon, const QRect& rect, const QString& tip);
     // The exit question while a run goes on; false when the user keeps it.
     bool ConfirmExitDuringRun();
 
+    void ShowMediaInformation();
+    void ResetProgressFigures();
+    void OnRangeChanged(int what, int final);
+    void BuildPreview();
+    void TearDownPreview();
+    void SeekPreview(double position);
+    void StopPreview();
+    void MoveStatus();
+    void HideStatus();
+
+    void PreConvert();
+    void OnComponentProgress(double position, double total);
+    void OnComponentFinished();
+    // After the engine: what went wrong, or empty when the output is good.
+    QString CheckRun(int result);
+    void AddToItunes();
+    void ShutDown();
+
+    const SkinEngine* skin_ = nullptr;
     std::unique_ptr<PowerSettingsGuard> powerGuard_;
     QImage background_;
     FadingPicture* picture_ = nullptr;
     QFrame* previewPane_ = nullptr;
+    PreviewPlayer* preview_ = nullptr;
+    bool previewReady_ = false;
     VideoComponent* component_ = nullptr;
     CRangeSlider* slider_ = nullptr;
+    bool settingSlider_ = false;
     TextLabel* versionLabel_ = nullptr;
     IconButton* startButton_ = nullptr;
     IconButton* stopButton_ = nullptr;
+    IconButton* statusButton_ = nullptr;
+    StatusDialog* status_ = nullptr;
 
     SourceState source_;
     ConversionJob job_;
     bool busy_ = false;
     bool cancel_ = false;
     bool statusVisible_ = false;
+    int64_t runStartMs_ = 0;
+    int64_t engineStartMs_ = 0;
+    QString engineMessage_;  // the engine's latest message of the run
 
     bool dragging_ = false;
     QPoint dragOffset_;
+    bool panePressed_ = false;
 };

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
-
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -108,7 +107,9 @@ bool VideoComponent::SetSource(const QString& path, double start, double end, in
     return true;
 }
 
-bool VideoComponent::SetSegment(const QString& path, double start, double end) { return SetSource(path, start, end, 0); }
+bool VideoComponent::SetSegment(const QString& path, double start, double end) {
+    return SetSource(path, start, end, 0);
+}
 
 bool VideoComponent::Start(const QString& outputPath) {
     if (running_ || source_.isEmpty() || outputPath.isEmpty() || !QFileInfo(source_).isFile()) return false;
@@ -144,16 +145,31 @@ bool VideoComponent::Start(const QString& outputPath) {
         // An intermediate file: fine quantiser, so little is lost before
         // the real conversion.
         if (vc) {
-            words << "-vcodec" << vc->encoder << "-qscale" << "3";
+            words << "-vcodec" << vc->encoder << "-qscale"
+                  << "3";
             if (vc->tag) words << "-vtag" << vc->tag;
         } else {
-            words << "-vcodec" << "rawvideo" << "-pix_fmt" << "yuv420p";
+            words << "-vcodec"
+                  << "rawvideo"
+                  << "-pix_fmt"
+                  << "yuv420p";
         }
         words << "-acodec" << (ac ? ac->encoder : "pcm_s16le");
-        if (ac && QByteArray(ac->encoder) == "libmp3lame") words << "-ab" << "192k";
-        words << "-f" << "avi";
+        if (ac && QByteArray(ac->encoder) == "libmp3lame")
+            words << "-ab"
+                  << "192k";
+        words << "-f"
+              << "avi";
     } else {
-        words << "-vcodec" << "mpeg1video" << "-qscale" << "3" << "-acodec" << "mp2" << "-ab" << "224k" << "-f"
+        words << "-vcodec"
+              << "mpeg1video"
+              << "-qscale"
+              << "3"
+              << "-acodec"
+              << "mp2"
+              << "-ab"
+              << "224k"
+              << "-f"
               << "mpeg";
     }
     words << outputPath;
@@ -178,7 +194,8 @@ void VideoComponent::Work(QStringList words, double total, int run) {
     argv.push_back(nullptr);
     const int result = EngineMain(static_cast<int>(storage.size()), argv.data());
     EngineRegisterProgressCallback(nullptr, nullptr);
-    QMetaObject::invokeMethod(this, [this, result, run] { Done(run, result); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, result, run] { Done(run, result); }, Qt::QueuedConnection);
 }
 
 // Events of a run that was stopped, or of an earlier run, are dropped.

@@ -6,8 +6,15 @@ ProgressFigures ComputeProgress(const ProgressRecord& record, double segmentSeco
                                 int64_t runStartMs, int64_t nowMs) {
     ProgressFigures f;
     f.outputKilobytes = static_cast<int32_t>(record.outputKilobytes);
-    // Beyond the segment (or the 1e10 sent before any output) counts as 0.
-    f.encoded = record.encodedSeconds <= segmentSeconds ? record.encodedSeconds : 0;
+    // The engine sends 1e10 before any output: that is nothing yet. A real
+    // time a little past the segment (whole frames and sound packets) is the
+    // segment's end, so a finished run never falls back to 0%.
+    if (record.encodedSeconds >= 1e9)
+        f.encoded = 0;
+    else if (record.encodedSeconds <= segmentSeconds)
+        f.encoded = record.encodedSeconds;
+    else
+        f.encoded = segmentSeconds > 0 ? segmentSeconds : 0;
     double s = static_cast<double>((nowMs - engineStartMs) / 1000);
     if (s < 0.001) s = 0.001;
     f.speed = f.encoded / s;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "conversion_job.h"
+#include "job_settings.h"
 #include "media_probe.h"
 #include "output_check.h"
 #include "output_settings.h"
@@ -347,32 +348,7 @@ Result ConvertOne(const std::string& source, const OutputSettings& settings, con
     job.startSeconds = start;
     job.endSeconds = end;
     job.title = BaseName(source);
-    job.frameWidth = settings.width;
-    job.frameHeight = settings.height;
-    job.frameRate = settings.frame_rate;
-    job.videoBitrateKbps = settings.video_bitrate;
-    job.videoCodec = settings.video_codec;
-    job.aspect = settings.aspect;
-    job.format = settings.format;
-    job.target = settings.target;
-    job.author = settings.author;
-    job.album = settings.album;
-    job.comment = settings.comment;
-    job.year = settings.year;
-    job.track = settings.track;
-    job.bitexact = settings.bitexact;
-    job.level = settings.level;
-    job.coder = settings.coder;
-    job.bitrateToleranceKbps = settings.bitrate_tolerance;
-    job.bufferSizeKbps = settings.buffer_size;
-    job.maxRateKbps = settings.max_rate;
-    job.gopSize = settings.gop_size;
-    job.disableVideo = settings.no_video;
-    job.audioBitrateKbps = settings.audio_bitrate;
-    job.audioChannels = settings.audio_channels;
-    job.volume = settings.volume;
-    job.audioSampleRate = settings.sample_rate;
-    job.audioCodec = settings.audio_codec;
+    ApplyOutputSettings(settings, job);
     job.threadCount = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
 
     Progress progress;

@@ -1,5 +1,7 @@
 // The main window: its layout over the background, its commands, the exit
 // question, dragging, help, about and the output settings command.
+#include "main_window.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -10,22 +12,21 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-
 #include <vector>
 
 #include "about_dialog.h"
 #include "app_folder.h"
-#include "qt/desktop_services.h"
 #include "fading_picture.h"
 #include "icon_button.h"
-#include "main_window.h"
-#include "qt/message_box.h"
 #include "output_settings.h"
+#include "qt/desktop_services.h"
+#include "qt/file_dialogs.h"
+#include "qt/message_box.h"
+#include "qt/window_region.h"
 #include "resources.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "text_label.h"
-#include "qt/window_region.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ private slots:
             messages_.push_back(r);
             return answer_;
         });
+        // No test may reach a real file dialog.
+        SetOpenFileHook([](const OpenFileRequest&) { return QString(); });
         SetOpenDocumentHook([this](const QString& path) {
             opened_ << path;
             return true;
@@ -229,8 +232,8 @@ private slots:
         QVERIFY(w.mask().contains(grip));
         QVERIFY(w.childAt(grip) == nullptr);
         QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, grip);
-        QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(30, 40)), QPointF(w.mapToGlobal(grip) + QPoint(30, 40)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(30, 40)),
+                         QPointF(w.mapToGlobal(grip) + QPoint(30, 40)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(&w, &move);
         QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, grip + QPoint(30, 40));
         QCOMPARE(w.pos(), start + QPoint(30, 40));
@@ -324,10 +327,18 @@ private slots:
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "/home/a/Videos" << "clip" << "/home/a/Videos/clip.wmv";
-        QTest::newRow("trailing slash") << "/home/a/Videos/" << "clip" << "/home/a/Videos/clip.wmv";
-        QTest::newRow("root") << "/" << "clip" << "/clip.wmv";
-        QTest::newRow("no source") << "/out" << "" << "/out/.wmv";
+        QTest::newRow("plain") << "/home/a/Videos"
+                               << "clip"
+                               << "/home/a/Videos/clip.wmv";
+        QTest::newRow("trailing slash") << "/home/a/Videos/"
+                                        << "clip"
+                                        << "/home/a/Videos/clip.wmv";
+        QTest::newRow("root") << "/"
+                              << "clip"
+                              << "/clip.wmv";
+        QTest::newRow("no source") << "/out"
+                                   << ""
+                                   << "/out/.wmv";
     }
 
     void destinationPaths() {

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTimer>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

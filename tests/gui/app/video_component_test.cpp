@@ -1,6 +1,8 @@
 // The RealMedia pre-conversion: both routes write an intermediate file that
 // decodes, events arrive on the GUI thread, the window keeps running, and a
 // stop removes what was written.
+#include "video_component.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
@@ -11,7 +13,6 @@
 
 #include "fixturegen.h"
 #include "media_check.h"
-#include "video_component.h"
 
 namespace {
 
@@ -69,15 +70,30 @@ private slots:
         QTest::addColumn<double>("seconds");
 
         QTest::newRow("avi mpeg-4 v3, mp3") << VideoComponent::kAvi << "Microsoft MPEG-4 Video Codec V3"
-                                            << "MPEG Layer-3" << "avi" << "msmpeg4v3" << "mp3" << 0.0 << 2.0 << 2.0;
-        QTest::newRow("avi divx, pcm") << VideoComponent::kAvi << "DivX" << "PCM" << "avi" << "mpeg4" << "pcm_s16le"
-                                       << 0.0 << 2.0 << 2.0;
-        QTest::newRow("avi uncompressed") << VideoComponent::kAvi << "" << "" << "avi" << "rawvideo" << "pcm_s16le"
-                                          << 0.0 << 2.0 << 2.0;
-        QTest::newRow("mpeg") << VideoComponent::kMpeg << "" << "" << "mpeg" << "mpeg1video" << "mp2" << 0.0 << 2.0
-                              << 2.0;
-        QTest::newRow("avi segment") << VideoComponent::kAvi << "Microsoft MPEG-4 Video Codec V3" << "PCM" << "avi"
-                                     << "msmpeg4v3" << "pcm_s16le" << 0.5 << 1.5 << 1.0;
+                                            << "MPEG Layer-3"
+                                            << "avi"
+                                            << "msmpeg4v3"
+                                            << "mp3" << 0.0 << 2.0 << 2.0;
+        QTest::newRow("avi divx, pcm") << VideoComponent::kAvi << "DivX"
+                                       << "PCM"
+                                       << "avi"
+                                       << "mpeg4"
+                                       << "pcm_s16le" << 0.0 << 2.0 << 2.0;
+        QTest::newRow("avi uncompressed") << VideoComponent::kAvi << ""
+                                          << ""
+                                          << "avi"
+                                          << "rawvideo"
+                                          << "pcm_s16le" << 0.0 << 2.0 << 2.0;
+        QTest::newRow("mpeg") << VideoComponent::kMpeg << ""
+                              << ""
+                              << "mpeg"
+                              << "mpeg1video"
+                              << "mp2" << 0.0 << 2.0 << 2.0;
+        QTest::newRow("avi segment") << VideoComponent::kAvi << "Microsoft MPEG-4 Video Codec V3"
+                                     << "PCM"
+                                     << "avi"
+                                     << "msmpeg4v3"
+                                     << "pcm_s16le" << 0.5 << 1.5 << 1.0;
     }
 
     void routes() {
@@ -101,7 +117,8 @@ private slots:
         c.SetOutputKind(kind);
         c.SetCompressVideo(!video.isEmpty());
         if (!video.isEmpty()) {
-            const auto match = std::find_if(videos.begin(), videos.end(), [&](const QString& n) { return n.contains(video); });
+            const auto match =
+                std::find_if(videos.begin(), videos.end(), [&](const QString& n) { return n.contains(video); });
             QVERIFY(match != videos.end());
             c.SetVideoCompressor(static_cast<int>(match - videos.begin()));
         }
@@ -113,7 +130,8 @@ private slots:
 
         QSignalSpy progress(&c, &VideoComponent::progress);
         QSignalSpy finished(&c, &VideoComponent::finished);
-        const QString out = dir_.filePath(QString("route_%1.%2").arg(QTest::currentDataTag()).arg(kind == VideoComponent::kAvi ? "avi" : "mpg"));
+        const QString out = dir_.filePath(
+            QString("route_%1.%2").arg(QTest::currentDataTag()).arg(kind == VideoComponent::kAvi ? "avi" : "mpg"));
         QVERIFY(c.Start(out));
         QVERIFY(c.Running());
         QVERIFY(finished.wait(60000));

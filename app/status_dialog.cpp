@@ -1,0 +1,109 @@
+#include "status_dialog.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "icon_button.h"
+#include "qt/window_region.h"
+#include "resources.h"
+#include "text_label.h"
+
+namespace {
+
+struct LabelDesign {
+    int id;
+    const char* text;  // fixed caption, or empty for a value
+    QRect rect;
+};
+
+constexpr LabelDesign kLabels[] = {
+    {1061, "Source:", {16, 60, 90, 15}},
+    {1007, "Start Time:", {20, 80, 70, 15}},
+    {1008, "End Time:", {20, 95, 70, 15}},
+    {1009, "Frame Rate:", {20, 110, 70, 15}},
+    {1054, "Video Size:", {20, 125, 70, 15}},
+    {StatusDialog::kSegmentStart, "", {90, 80, 90, 15}},
+    {StatusDialog::kSegmentEnd, "", {90, 95, 90, 15}},
+    {StatusDialog::kFrameRate, "", {90, 110, 90, 15}},
+    {StatusDialog::kPictureSize, "", {90, 125, 90, 15}},
+    {StatusDialog::kSourceLine1, "", {20, 140, 200, 15}},
+    {StatusDialog::kSourceLine2, "", {20, 155, 200, 15}},
+    {1062, "Destination:", {16, 190, 90, 15}},
+    {StatusDialog::kDestinationLine1, "", {20, 205, 200, 15}},
+    {StatusDialog::kDestinationLine2, "", {20, 220, 200, 15}},
+    {1063, "Converting Status:", {16, 275, 120, 15}},
+    {1055, "Encoded:", {20, 290, 80, 15}},
+    {1056, "Speed:", {20, 305, 70, 15}},
+    {1057, "Output Size:", {20, 320, 70, 15}},
+    {1058, "Percent:", {20, 335, 70, 15}},
+    {1059, "Passed Time:", {20, 350, 70, 15}},
+    {1060, "Remain Time:", {20, 365, 70, 15}},
+    {StatusDialog::kEncoded, "", {90, 290, 90, 15}},
+    {StatusDialog::kSpeed, "", {90, 305, 90, 15}},
+    {StatusDialog::kOutputSize, "", {90, 320, 90, 15}},
+    {StatusDialog::kPercent, "", {90, 335, 90, 15}},
+    {StatusDialog::kPassed, "", {90, 350, 90, 15}},
+    {StatusDialog::kRemaining, "", {90, 365, 90, 15}},
+};
+
+QString Name(int id) { return QStringLiteral("control%1").arg(id); }
+
+}  // namespace
+
+StatusDialog::StatusDialog(QWidget* parent)
+    : QDialog(parent, Qt::Tool | Qt::FramelessWindowHint), background_(CorvaneBitmap(165)) {
+    setObjectName(QStringLiteral("statusDialog"));
+    setWindowTitle(QStringLiteral("Status"));
+    setFixedSize(kWidth, kHeight);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    if (!background_.isNull()) setMask(RegionFromBitmap(background_, kRegionKeyColour, 0));
+
+    for (const LabelDesign& d : kLabels) {
+        auto* label = new TextLabel(this);
+        label->setObjectName(Name(d.id));
+        label->setGeometry(d.rect);
+        label->SetText(QString::fromLatin1(d.text));
+    }
+    auto* close = new IconButton(this);
+    close->setObjectName(Name(kCloseButton));
+    close->SetIcons(CorvaneIcon(167), CorvaneIcon(166));
+    close->setGeometry(0, 207, 10, 25);
+    connect(close, &QAbstractButton::clicked, this, [this] {
+        hide();
+        emit closedByUser();
+    });
+}
+
+TextLabel* StatusDialog::Label(int id) const { return findChild<TextLabel*>(Name(id)); }
+
+void StatusDialog::SetLabel(int id, const QString& text) {
+    if (TextLabel* label = Label(id)) label->SetText(text);
+}
+
+QString StatusDialog::LabelText(int id) const {
+    const TextLabel* label = Label(id);
+    return label ? label->GetText() : QString();
+}
+
+void StatusDialog::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (background_.isNull())
+        painter.fillRect(rect(), palette().window());
+    else
+        painter.drawImage(rect(), background_);
+}
+
+// Escape neither closes nor hides the panel.
+void StatusDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void StatusDialog::closeEvent(QCloseEvent* event) {
+    QDialog::closeEvent(event);
+    if (event->isAccepted()) emit closedByUser();
+}

@@ -1,0 +1,706 @@
+// The run path through the window: open a source, narrow the segment,
+// choose settings, convert, watch the status panel, stop, the questions and
+// messages, the RealMedia pre-conversion, the finish actions; and the
+// figures and texts the status panel is made of.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QtTest>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include "fixturegen.h"
+#include "main_window.h"
+#include "media_check.h"
+#include "message_text.h"
+#include "output_settings.h"
+#include "preview_player.h"
+#include "progress_figures.h"
+#include "qt/desktop_services.h"
+#include "qt/file_dialogs.h"
+#include "qt/message_box.h"
+#include "qt/shutdown.h"
+#include "range_slider.h"
+#include "settings_dialog.h"
+#include "settings_store.h"
+#include "status_dialog.h"
+#include "status_texts.h"
+
+namespace {
+
+QString MakeClip(const QString& dir, const QString& name, const char* format, const char* video, const char* audio,
+                 int width, int height, double seconds) {
+    fixturegen::ClipSpec spec;
+    spec.format = format;
+    spec.video.codec = video;
+    spec.video.width = width;
+    spec.video.height = height;
+    if (QByteArray(format) == "rm") spec.video.frameRate = {15, 1};
+    spec.audio.push_back({audio, 44100, 2, 0});
+    spec.durationSeconds = seconds;
+    const QString path = dir + "/" + name;
+    std::string error;
+    if (!fixturegen::MakeClip(spec, path.toStdString(), &error))
+        qWarning("fixture %s: %s", qPrintable(name), error.c_str());
+    return path;
+}
+
+QAbstractButton* Button(MainWindow& w, int id) { return qobject_cast<QAbstractButton*>(w.Control(id)); }
+
+void MoveMouse(QWidget* widget, QPoint to) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(widget->mapToGlobal(to)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+// Drags a thumb of the painted slider by dx pixels, as a user would; between
+// the move and the release, `during` runs.
+void DragThumb(CRangeSlider* slider, bool leftThumb, int dx, const std::function<void()>& during = {}) {
+    const QPoint from = (leftThumb ? slider->LeftThumbRect() : slider->RightThumbRect()).center();
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, from);
+    MoveMouse(slider, from + QPoint(dx, 0));
+    if (during) during();
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
+}
+
+// The window shown and painted, so that the slider knows its geometry.
+void ShowPainted(MainWindow& w) {
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.RangeSlider()->repaint();
+    QVERIFY(w.RangeSlider()->TrackLength() > 0);
+}
+
+}  // namespace
+
+class RunPathTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QString out_;
+    QString shortAvi_, longAvi_, realMedia_;
+    std::vector<MessageBoxRequest> messages_;
+    MessageAnswer answer_ = MessageAnswer::Yes;
+    QString openAnswer_;
+    QStringList openFilters_;
+    std::vector<ProgramRequest> programs_;
+    int shutdowns_ = 0;
+    std::function<void(const MessageBoxRequest&)> onMessage_;
+
+    int CountMessages(const QString& caption) const {
+        int n = 0;
+        for (const auto& m : messages_) n += m.caption == caption;
+        return n;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(dir_.isValid());
+        out_ = dir_.filePath("out");
+        QVERIFY(QDir().mkpath(out_));
+        SetSettingsFile(dir_.filePath("settings.ini").toStdString());
+        SetMessageBoxHook([this](const MessageBoxRequest& r) {
+            messages_.push_back(r);
+            if (onMessage_) onMessage_(r);
+            return answer_;
+        });
+        SetOpenFileHook([this](const OpenFileRequest& r) {
+            openFilters_ = r.nameFilters;
+            return openAnswer_;
+        });
+        SetOpenDocumentHook([](const QString&) { return true; });
+        SetStartProgramHook([this](const ProgramRequest& r) {
+            programs_.push_back(r);
+            ProgramResult result;
+            result.started = true;
+            result.exitCode = 0;
+            return result;
+        });
+        SetShutdownHook([this](const ShutdownRequest& r) {
+            if (r.method == "PowerOff") ++shutdowns_;
+            return true;
+        });
+        shortAvi_ = MakeClip(dir_.path(), "short clip.avi", "avi", "mpeg4", "libmp3lame", 320, 240, 2.0);
+        longAvi_ = MakeClip(dir_.path(), "long.avi", "avi", "mpeg4", "libmp3lame", 640, 480, 10.0);
+        realMedia_ = MakeClip(dir_.path(), "real.rm", "rm", "rv20", "ac3", 320, 240, 4.0);
+        for (const QString& f : {shortAvi_, longAvi_, realMedia_}) QVERIFY(QFile::exists(f));
+    }
+
+    void init() {
+        messages_.clear();
+        programs_.clear();
+        shutdowns_ = 0;
+        answer_ = MessageAnswer::Yes;
+        onMessage_ = nullptr;
+        outputSettings() = OutputSettings();
+        store_output_folder(out_.toStdString());
+        for (const QString& f : QDir(out_).entryList(QDir::Files)) QFile::remove(out_ + "/" + f);
+    }
+
+    void openShowsTheSource() {
+        MainWindow w;
+        w.show();
+        openAnswer_ = shortAvi_;
+        Button(w, MainWindow::kOpen)->click();
+        QVERIFY(!openFilters_.isEmpty());
+        QVERIFY(openFilters_.first().startsWith("All Supported Video Media Format"));
+
+        QVERIFY(w.StatusVisible());
+        QVERIFY(!w.Control(MainWindow::kShowStatus)->isVisible());
+        const SourceState& s = w.Source();
+        QCOMPARE(s.sourcePath, shortAvi_);
+        QCOMPARE(s.baseName, QString("short clip"));
+        QCOMPARE(s.destinationPath, out_ + "/short clip.wmv");
+        QCOMPARE(s.needsPreConversion, 0);
+        QVERIFY(std::abs(s.duration - 2.0) < 0.2);
+
+        StatusDialog* status = w.Status();
+        const auto source = SplitPath(shortAvi_);
+        QCOMPARE(status->LabelText(StatusDialog::kSourceLine1), source.first);
+        QCOMPARE(status->LabelText(StatusDialog::kSourceLine2), source.second);
+        QCOMPARE(status->LabelText(StatusDialog::kSegmentStart), QString("00:00:00"));
+        QCOMPARE(status->LabelText(StatusDialog::kSegmentEnd), QString("00:00:02"));
+        QCOMPARE(status->LabelText(StatusDialog::kFrameRate), QString("25.00 fps"));
+        QCOMPARE(status->LabelText(StatusDialog::kPictureSize), QString("320x240"));
+        // Docked at the window's right edge, centred on its height.
+        QCOMPARE(status->pos(), w.pos() + QPoint(332, (575 - 481) / 2));
+
+        QCOMPARE(w.RangeSlider()->Min(), 0.0);
+        QCOMPARE(w.RangeSlider()->Max(), s.duration);
+        QCOMPARE(w.RangeSlider()->GetRange(), std::make_pair(0.0, s.duration));
+
+        // Dragging a thumb updates the record and the panel at once, before
+        // the release.
+        ShowPainted(w);
+        CRangeSlider* slider = w.RangeSlider();
+        const int quarter = slider->TrackLength() / 4;
+        QString endWhileDragging;
+        DragThumb(slider, false, -2 * quarter, [&] {
+            QCOMPARE(w.Source().segmentEnd, slider->GetRange().second);
+            endWhileDragging = status->LabelText(StatusDialog::kSegmentEnd);
+        });
+        QVERIFY(w.Source().segmentEnd < s.duration * 0.7);
+        QCOMPARE(endWhileDragging, QString("00:00:01"));
+        DragThumb(slider, true, quarter / 2);
+        QVERIFY(w.Source().segmentStart > 0);
+        QCOMPARE(std::make_pair(w.Source().segmentStart, w.Source().segmentEnd), slider->GetRange());
+
+        // The panel follows the window and hides with its button.
+        w.move(w.pos() + QPoint(10, 20));
+        QCOMPARE(status->pos(), w.pos() + QPoint(332, (575 - 481) / 2));
+        status->findChild<QAbstractButton*>("control1064")->click();
+        QVERIFY(!w.StatusVisible());
+        QVERIFY(!status->isVisible());
+        QTest::keyClick(status, Qt::Key_Escape);  // swallowed, nothing breaks
+        Button(w, MainWindow::kShowStatus)->click();
+        QVERIFY(status->isVisible());
+    }
+
+    void unreadableSourceKeepsThePrevious() {
+        MainWindow w;
+        openAnswer_ = shortAvi_;
+        w.Open();
+        const QString junk = dir_.filePath("junk.avi");
+        QFile f(junk);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(1000, 'x'));
+        f.close();
+        w.OpenPath(junk);
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].caption, QString("information"));
+        QCOMPARE(messages_[0].text, QString("the file %1 could not be opened , sorry !").arg(junk));
+        QCOMPARE(w.Source().sourcePath, shortAvi_);
+    }
+
+    void droppingAFileOpensIt() {
+        MainWindow w;
+        w.show();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(shortAvi_)});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &drop);
+        QCOMPARE(w.Source().sourcePath, shortAvi_);
+    }
+
+    // Settings chosen in the dialog, a narrowed segment, progress while it
+    // runs, the finish message, and an output with the chosen shape.
+    void convertsTheChosenSegment() {
+        MainWindow w;
+        w.OpenPath(longAvi_);
+        ShowPainted(w);
+        const int fifth = w.RangeSlider()->TrackLength() / 5;
+        DragThumb(w.RangeSlider(), true, fifth);
+        DragThumb(w.RangeSlider(), false, -fifth);
+        const double segment = w.Source().segmentEnd - w.Source().segmentStart;
+        QVERIFY2(segment > 4 && segment < 8, qPrintable(QString::number(segment)));
+
+        // The H.264 profile (second in the list) through the dialog.
+        auto* waiter = new QTimer(&w);
+        connect(waiter, &QTimer::timeout, [waiter] {
+            auto* d = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
+            if (!d) return;
+            waiter->stop();
+            auto* profiles = d->findChild<QComboBox*>("1026");
+            profiles->setCurrentIndex(2);
+            d->findChild<QPushButton*>("1037")->click();
+        });
+        waiter->start(10);
+        w.OutputSettings();
+        QCOMPARE(QString::fromStdString(outputSettings().format), QString("mp4"));
+        QCOMPARE(w.Source().destinationPath, out_ + "/long.mp4");
+
+        // Watch the panel and the event loop while it runs.
+        std::set<QString> percents;
+        QElapsedTimer clock;
+        qint64 last = -1, longestGap = 0;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            if (last >= 0) longestGap = std::max(longestGap, now - last);
+            last = now;
+            if (w.Busy()) percents.insert(w.Status()->LabelText(StatusDialog::kPercent));
+        });
+        clock.start();
+        watch.start(10);
+        Button(w, MainWindow::kStart)->click();  // returns when the run has ended
+        watch.stop();
+
+        QVERIFY(!w.Busy());
+        QVERIFY(Button(w, MainWindow::kStart)->isVisible());
+        QVERIFY(!Button(w, MainWindow::kStop)->isVisible());
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].caption, QString("     Information"));
+        QCOMPARE(messages_[0].text, CenterMessageText("Converting Finished"));
+        QVERIFY2(percents.size() >= 2, qPrintable(QString::number(percents.size())));
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kPercent), QString("100.00%"));
+        // The window kept answering: events were handled between packets.
+        QVERIFY2(longestGap < 100, qPrintable(QString("longest gap %1 ms").arg(longestGap)));
+
+        const auto report = mediacheck::Inspect((out_ + "/long.mp4").toStdString());
+        QVERIFY(report.opened);
+        QCOMPARE(report.DecodeErrors(), 0);
+        const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
+        QVERIFY(v);
+        QCOMPARE(QString::fromStdString(v->codec), QString("h264"));
+        QCOMPARE(v->width, 320);
+        QCOMPARE(v->height, 240);
+        QVERIFY2(std::abs(v->end - v->start - segment) < 0.3, qPrintable(QString::number(v->end - v->start)));
+        QVERIFY(report.First(AVMEDIA_TYPE_AUDIO));
+    }
+
+    void stopDuringTheRun() {
+        const QString source = MakeClip(dir_.path(), "stop.avi", "avi", "mpeg4", "libmp3lame", 640, 480, 40.0);
+        MainWindow w;
+        w.show();
+        w.OpenPath(source);
+        answer_ = MessageAnswer::Yes;
+        // Stop once a second of it has been written.
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (w.Busy() && w.Source().encoded > 1.0) {
+                watch.stop();
+                Button(w, MainWindow::kStop)->click();
+            }
+        });
+        watch.start(5);
+        w.StartConverting();
+        QVERIFY(w.CancelRequested());
+        QVERIFY(!w.Busy());
+        QCOMPARE(messages_.size(), size_t(1));  // only the stop question
+        QCOMPARE(messages_[0].text, QString("do you really to want to cancel conversion?"));
+        const auto report = mediacheck::Inspect((out_ + "/stop.wmv").toStdString());
+        QVERIFY(report.opened);
+        QCOMPARE(report.DecodeErrors(), 0);
+        const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
+        QVERIFY(v && v->frames > 0);
+        QVERIFY2(v->end - v->start < 39, qPrintable(QString::number(v->end - v->start)));
+    }
+
+    void questionsAndRefusals() {
+        MainWindow w;
+        // No source.
+        w.StartConverting();
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].caption, QString("     error"));
+        QCOMPARE(messages_[0].text, CenterMessageText("You should open a source video file firstly!"));
+        QCOMPARE(messages_[0].text.size(), 99);
+
+        // An existing destination, declined.
+        w.OpenPath(shortAvi_);
+        const QString destination = w.Source().destinationPath;
+        QFile f(destination);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+        f.close();
+        messages_.clear();
+        answer_ = MessageAnswer::No;
+        w.StartConverting();
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].caption, QString("     question"));
+        QCOMPARE(messages_[0].text,
+                 QString("The destination file %1 has existed, do you really want to overwrite this file?")
+                     .arg(destination));
+        QVERIFY(!w.Busy());
+        QVERIFY(Button(w, MainWindow::kStart)->isVisibleTo(&w));
+        QVERIFY(!Button(w, MainWindow::kStop)->isVisibleTo(&w));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("keep me"));
+    }
+
+    void neverWritesOverTheSource() {
+        // An AVI source in the output folder, to be converted to AVI.
+        QVERIFY(QFile::copy(shortAvi_, out_ + "/clip.avi"));
+        outputSettings().format = "avi";
+        MainWindow w;
+        w.OpenPath(out_ + "/clip.avi");
+        QCOMPARE(w.Source().destinationPath, out_ + "/clip.avi");
+        const QByteArray before = [&] {
+            QFile f(out_ + "/clip.avi");
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
+        w.StartConverting();
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].caption, QString("     error"));
+        QVERIFY(messages_[0].text.contains("is the source file itself"));
+        QFile f(out_ + "/clip.avi");
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    void aFailedRunIsReportedAsSuch() {
+        MainWindow w;
+        w.OpenPath(shortAvi_);
+        outputSettings().video_codec = "nosuchencoder";
+        outputSettings().add_to_itunes = 1;
+        w.StartConverting();
+        QCOMPARE(CountMessages("     Information"), 0);
+        QCOMPARE(CountMessages("     error"), 1);
+        QVERIFY(messages_.back().text.startsWith("The conversion failed: "));
+        QVERIFY(programs_.empty());
+    }
+
+    void finishActions_data() {
+        QTest::addColumn<int>("shutdown");
+        QTest::addColumn<int>("itunes");
+        QTest::addColumn<int>("shutdowns");
+        QTest::addColumn<int>("programs");
+        QTest::addColumn<int>("finishMessages");
+        QTest::newRow("none") << 0 << 0 << 0 << 0 << 1;
+        QTest::newRow("itunes") << 0 << 1 << 0 << 1 << 1;
+        QTest::newRow("shut down") << 1 << 0 << 1 << 0 << 0;
+        QTest::newRow("shut down wins") << 1 << 1 << 1 << 0 << 0;
+    }
+
+    void finishActions() {
+        QFETCH(int, shutdown);
+        QFETCH(int, itunes);
+        QFETCH(int, shutdowns);
+        QFETCH(int, programs);
+        QFETCH(int, finishMessages);
+        MainWindow w;
+        w.OpenPath(shortAvi_);
+        outputSettings().shutdown_when_done = shutdown;
+        outputSettings().add_to_itunes = itunes;
+        w.StartConverting();
+        QCOMPARE(shutdowns_, shutdowns);
+        QCOMPARE(int(programs_.size()), programs);
+        if (programs) {
+            QCOMPARE(programs_[0].program, QString("RedeDevur"));
+            QCOMPARE(programs_[0].arguments, QStringList{w.Source().destinationPath});
+        }
+        QCOMPARE(CountMessages("     Information"), finishMessages);
+    }
+
+    void shutDownRefused() {
+        SetShutdownHook([](const ShutdownRequest&) { return false; });
+        MainWindow w;
+        w.OpenPath(shortAvi_);
+        outputSettings().shutdown_when_done = 1;
+        w.StartConverting();
+        QCOMPARE(CountMessages("     Warning"), 1);
+        QCOMPARE(messages_.back().text, CenterMessageText("Your computer cannot shutdown"));
+        SetShutdownHook([this](const ShutdownRequest&) {
+            ++shutdowns_;
+            return true;
+        });
+    }
+
+    // The component fills the first half of the percent scale, the engine
+    // the second; the intermediate file goes away.
+    void realMediaGoesThroughThePreConversion() {
+        MainWindow w;
+        w.show();
+        w.OpenPath(realMedia_);
+        QCOMPARE(w.Source().needsPreConversion, 1);
+        std::vector<std::pair<int, double>> seen;  // phase, percent, as the label changes
+        QString last;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            const QString p = w.Status()->LabelText(StatusDialog::kPercent);
+            if (w.Busy() && !p.isEmpty() && p != last) {
+                last = p;
+                seen.push_back({w.Source().preConversionState, p.chopped(1).toDouble()});
+            }
+        });
+        watch.start(5);
+        w.StartConverting();
+        watch.stop();
+        QCOMPARE(CountMessages("     Information"), 1);
+        QVERIFY(!QFile::exists(w.Source().intermediatePath));
+        QVERIFY(w.Source().intermediatePath.endsWith(".avi"));
+        bool sawSecond = false;
+        double previous = 0;
+        for (const auto& [phase, percent] : seen) {
+            if (phase == 1) QVERIFY2(percent <= 50.0, qPrintable(QString::number(percent)));
+            if (phase == 2) {
+                // The watch may see the component's last figure just after
+                // the phase changed.
+                QVERIFY2(percent >= 50.0 || !sawSecond, qPrintable(QString::number(percent)));
+                sawSecond = true;
+            }
+            QVERIFY(percent >= previous);
+            previous = percent;
+        }
+        // A short engine phase may end between two looks; its last figure
+        // stays.
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kPercent), QString("100.00%"));
+        const auto report = mediacheck::Inspect((out_ + "/real.wmv").toStdString());
+        QVERIFY(report.opened);
+        QCOMPARE(report.DecodeErrors(), 0);
+        QVERIFY(std::abs(report.duration - 4.0) < 0.5);
+    }
+
+    void stopDuringThePreConversion() {
+        const QString longReal = MakeClip(dir_.path(), "long real.rm", "rm", "rv20", "ac3", 320, 240, 40.0);
+        MainWindow w;
+        w.show();
+        w.OpenPath(longReal);
+        QTimer::singleShot(300, &w, [&] { Button(w, MainWindow::kStop)->click(); });
+        w.StartConverting();
+        QVERIFY(w.CancelRequested());
+        QCOMPARE(CountMessages("     Information"), 0);
+        QVERIFY(!QFile::exists(w.Source().intermediatePath));
+        QVERIFY(!QFile::exists(out_ + "/long real.wmv"));  // the engine never ran
+        QVERIFY(programs_.empty());
+    }
+
+    // The preview takes the fading picture's place, except for sources it
+    // cannot show; a click on it plays and pauses.
+    void preview() {
+        {
+            MainWindow w;
+            ShowPainted(w);
+            w.OpenPath(shortAvi_);
+            QVERIFY(w.PreviewReady());
+            QVERIFY(w.Control(MainWindow::kPreviewPane)->isVisible());
+            QVERIFY(!w.Control(MainWindow::kFadingPicture)->isVisible());
+            QWidget* pane = w.Control(MainWindow::kPreviewPane);
+            QTest::mouseClick(pane, Qt::LeftButton, Qt::NoModifier, QPoint(130, 130));
+            QCOMPARE(w.Preview()->GetState(), PreviewPlayer::kRunning);
+            QTest::mouseClick(pane, Qt::LeftButton, Qt::NoModifier, QPoint(130, 130));
+            QCOMPARE(w.Preview()->GetState(), PreviewPlayer::kPaused);
+            w.SetBusy(true);
+            w.TogglePreview();
+            QCOMPARE(w.Preview()->GetState(), PreviewPlayer::kPaused);
+            w.SetBusy(false);
+            // Starting a run stops the preview.
+            w.StartConverting();
+            QCOMPARE(w.Preview()->GetState(), PreviewPlayer::kStopped);
+        }
+        const QString mov = MakeClip(dir_.path(), "clip.mov", "mov", "mpeg4", "aac", 320, 240, 1.0);
+        const QString sound = dir_.filePath("sound.wav");
+        {
+            fixturegen::ClipSpec spec;
+            spec.format = "wav";
+            spec.audio.push_back({"pcm_s16le", 44100, 2, 0});
+            std::string error;
+            QVERIFY2(fixturegen::MakeClip(spec, sound.toStdString(), &error), error.c_str());
+        }
+        for (const QString& source : {mov, sound}) {
+            MainWindow w;
+            ShowPainted(w);
+            w.OpenPath(source);
+            QCOMPARE(w.Source().sourcePath, source);
+            QVERIFY(!w.PreviewReady());
+            QVERIFY(w.Control(MainWindow::kFadingPicture)->isVisible());
+            QVERIFY(!w.Control(MainWindow::kPreviewPane)->isVisible());
+        }
+    }
+
+    // While a run goes on, the commands that would change it do nothing.
+    void busyWindowIgnoresCommands() {
+        MainWindow w;
+        w.OpenPath(shortAvi_);
+        w.SetBusy(true);
+        openAnswer_ = longAvi_;
+        w.Open();
+        w.OpenPath(longAvi_);
+        w.StartConverting();
+        w.RangeSlider()->SetRange(0.5, 1.0);
+        QCOMPARE(w.Source().sourcePath, shortAvi_);
+        QCOMPARE(w.Source().segmentStart, 0.0);
+        QVERIFY(messages_.empty());
+        w.SetBusy(false);
+    }
+};
+
+// The texts and figures themselves.
+class StatusTextsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void splitsPathsAt35() {
+        QCOMPARE(SplitPath(QString(35, 'a')), std::make_pair(QString(35, 'a'), QString()));
+        QCOMPARE(SplitPath(QString(36, 'a')), std::make_pair(QString(35, 'a'), QString("a")));
+        QCOMPARE(SplitPath(QString()), std::make_pair(QString(), QString()));
+    }
+
+    void names_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<bool>("pre");
+        QTest::newRow("avi") << "/v/clip.avi"
+                             << "clip" << false;
+        QTest::newRow("rm") << "/v/clip.rm"
+                            << "clip" << true;
+        QTest::newRow("rmvb") << "/v/clip.rmvb"
+                              << "clip" << true;
+        QTest::newRow("capitals") << "/v/clip.RM"
+                                  << "clip" << false;
+        QTest::newRow("two dots") << "/v/a.b.mpg"
+                                  << "a.b" << false;
+        QTest::newRow("no dot") << "/v/clip"
+                                << "clip" << false;
+        QTest::newRow("hidden file") << "/v/.clip"
+                                     << ".clip" << false;
+        // The RealMedia rule reads the path from its last full stop, folders
+        // included.
+        QTest::newRow("dot in folder") << "/v.rm/clip"
+                                       << "clip" << true;
+    }
+
+    void names() {
+        QFETCH(QString, path);
+        QFETCH(QString, base);
+        QFETCH(bool, pre);
+        QCOMPARE(MainWindow::BaseName(path), base);
+        QCOMPARE(MainWindow::NeedsPreConversion(path), pre);
+    }
+
+    void centring() {
+        const QString c = CenterMessageText("abcd");
+        QCOMPARE(c.size(), 99);
+        QCOMPARE(c.indexOf("abcd"), 48);
+        QCOMPARE(c.trimmed(), QString("abcd"));
+        const QString longText(100, 'x');
+        QCOMPARE(CenterMessageText(longText), longText);
+        QCOMPARE(CenterMessageText(QString(99, 'y')), QString(99, 'y'));
+        for (int i = 0; i < 50; ++i) {
+            const int r = RandomInRange(10000, 50000);
+            QVERIFY(r >= 10000 && r <= 50000);
+        }
+        QCOMPARE(RandomInRange(5, 4), 5);
+    }
+
+    void progress_data() {
+        QTest::addColumn<int>("pre");    // needs pre-conversion
+        QTest::addColumn<int>("state");  // pre-conversion state
+        QTest::addColumn<double>("encoded");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<double>("componentPercent");
+        QTest::addColumn<QString>("percent");
+        QTest::addColumn<QString>("remaining");
+        // Segment 100 s.
+        QTest::newRow("start") << 0 << 0 << 0.0 << 0.0 << 0.0 << "0.50%"
+                               << "00:01:40";
+        QTest::newRow("half") << 0 << 0 << 50.0 << 2.0 << 0.0 << "50.50%"
+                              << "00:00:25";
+        QTest::newRow("98.5 shows 100") << 0 << 0 << 98.5 << 1.0 << 0.0 << "100.00%"
+                                        << "00:00:01";
+        QTest::newRow("no speed yet") << 0 << 0 << 10.0 << 0.0 << 0.0 << "10.50%"
+                                      << "00:01:30";
+        QTest::newRow("component half way") << 1 << 1 << 0.0 << 0.0 << 50.0 << "25.00%"
+                                            << "";
+        QTest::newRow("engine phase start") << 1 << 2 << 0.0 << 0.0 << 0.0 << "50.25%"
+                                            << "00:01:40";
+        QTest::newRow("engine phase end") << 1 << 2 << 99.0 << 1.0 << 0.0 << "100.00%"
+                                          << "00:00:01";
+    }
+
+    void progress() {
+        QFETCH(int, pre);
+        QFETCH(int, state);
+        QFETCH(double, encoded);
+        QFETCH(double, speed);
+        QFETCH(double, componentPercent);
+        QFETCH(QString, percent);
+        QFETCH(QString, remaining);
+        SourceState s;
+        s.segmentStart = 10;
+        s.segmentEnd = 110;
+        s.needsPreConversion = pre;
+        s.preConversionState = state;
+        s.encoded = encoded;
+        s.speed = speed;
+        s.componentPercent = componentPercent;
+        s.componentRemaining = 30;
+        s.outputKilobytes = 2048;
+        const LabelTexts t = ProgressTexts(s);
+        QCOMPARE(t.at(StatusDialog::kPercent), percent);
+        if (pre && state == 1) {
+            QCOMPARE(t.size(), size_t(3));  // remaining, percent, passed only
+            QCOMPARE(t.at(StatusDialog::kRemaining), QString("00:01:20"));
+        } else {
+            QCOMPARE(t.at(StatusDialog::kRemaining), remaining);
+            QCOMPARE(t.at(StatusDialog::kOutputSize), QString("2.00 MB"));
+        }
+    }
+
+    void edges() {
+        SourceState s;
+        s.segmentEnd = 10;
+        s.encoded = 15;
+        s.needsPreConversion = 1;
+        s.preConversionState = 0;
+        QVERIFY(ProgressTexts(s).empty());  // no phase, nothing written
+        s.needsPreConversion = 0;
+        s.encoded = 15;
+        QCOMPARE(ProgressTexts(s).at(StatusDialog::kRemaining), QString("00:00:-5"));
+        // Before any output the engine sends a placeholder: nothing yet. Just
+        // past the segment's end is its end.
+        ProgressRecord record;
+        record.encodedSeconds = 1e10;
+        QCOMPARE(ComputeProgress(record, 10, 0, 0, 1000).encoded, 0.0);
+        record.encodedSeconds = 10.04;
+        QCOMPARE(ComputeProgress(record, 10, 0, 0, 1000).encoded, 10.0);
+        QCOMPARE(ComputeProgress(record, 10, 0, 0, 1000).percent, 100.0);
+        record.encodedSeconds = 3;
+        QCOMPARE(ComputeProgress(record, 10, 0, 0, 1000).encoded, 3.0);
+        QCOMPARE(ComputeProgress(record, 0, 0, 0, 1000).encoded, 0.0);  // unknown length
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    int failed = 0;
+    StatusTextsTest texts;
+    failed += QTest::qExec(&texts, argc, argv);
+    RunPathTest run;
+    failed += QTest::qExec(&run, argc, argv);
+    return failed ? 1 : 0;
+}
+
+#include "run_path_test.moc"
