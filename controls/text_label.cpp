@@ -8,11 +8,19 @@
 TextLabel::TextLabel(QWidget* parent) : QWidget(parent) {}
 
 QFont TextLabel::LabelFont() {
-    // The face name is the one the window has always asked for; the font
-    // matcher falls back to a close face.
-    QFont font(QStringLiteral("Tohoma"));
-    font.setPixelSize(13);
+    // The face name is the one the window has always asked for; where it is
+    // missing, narrow faces keep the captions inside their small labels.
+    QFont font;
+    font.setFamilies({QStringLiteral("Tohoma"), QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("DejaVu Sans")});
+    // Lines about as far apart as the old face's 13-pixel cell, and small
+    // enough that the longest caption ("Remain Time:") fits its 70-pixel
+    // label (its advance includes the colon's trailing blank pixel).
+    font.setPixelSize(10);
     font.setBold(true);
+    // Crisp, as owner-drawn captions always were; at this size smoothing
+    // only blurs them, and the outline's two passes stay distinct.
+    font.setStyleStrategy(QFont::NoAntialias);
     return font;
 }
 

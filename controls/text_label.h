@@ -1,5 +1,6 @@
 // Text drawn straight over the parent's background, line by line, in a bold
-// 13-pixel font: plain black, in outline mode, or disabled.
+// font, lines about 13 pixels apart: plain black, in outline mode, or
+// disabled.
 #pragma once
 
 #include <QColor>
@@ -31,7 +32,7 @@ public:
     void SetOutline(bool on);
     bool IsOutline() const { return outline; }
 
-    // The font the label draws with: bold, 13 pixels high.
+    // The font the label draws with: bold, lines about 13 pixels apart.
     static QFont LabelFont();
 
     QSize sizeHint() const override;

@@ -9,12 +9,19 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
+#include <vector>
 
 #include "app_folder.h"
 #include "fading_picture.h"
+#include "fixturegen.h"
 #include "main_window.h"
+#include "output_check.h"
+#include "output_settings.h"
+#include "qt/message_box.h"
+#include "status_dialog.h"
 #include "settings_store.h"
 #include "settings_dialog.h"
 #include "qt/skin_engine.h"
@@ -36,6 +43,26 @@ QImage Grab(QWidget* window) {
     QScreen* screen = window->screen();
     const QRect r = window->frameGeometry();
     return screen->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+// What the display shows of shaped windows, with their cut-away parts
+// transparent.
+QImage GrabShaped(const std::vector<QWidget*>& windows) {
+    QRect area;
+    QRegion shape;
+    for (QWidget* w : windows) {
+        const QRect r = w->frameGeometry();
+        area |= r;
+        shape |= (w->mask().isEmpty() ? QRegion(QRect(QPoint(), r.size())) : w->mask()).translated(r.topLeft());
+    }
+    const QImage screen =
+        windows.front()->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    QImage cut(area.size(), QImage::Format_ARGB32);
+    cut.fill(Qt::transparent);
+    QPainter p(&cut);
+    p.setClipRegion(shape.translated(-area.topLeft()));
+    p.drawImage(0, 0, screen);
+    return cut;
 }
 
 bool Save(const QImage& image, const QString& path) {
@@ -86,23 +113,58 @@ int main(int argc, char** argv) {
     auto* picture = qobject_cast<FadingPicture*>(window.Control(MainWindow::kFadingPicture));
     for (int i = 0; i < 100 && picture && !picture->IsFadeDone(); ++i) Settle(100);
     Settle(300);
-    QImage shot = Grab(&window).convertToFormat(QImage::Format_ARGB32);
-    {
-        QImage cut(shot.size(), QImage::Format_ARGB32);
-        cut.fill(Qt::transparent);
-        QPainter p(&cut);
-        p.setClipRegion(window.mask());
-        p.drawImage(0, 0, shot);
-        p.end();
-        shot = cut;
-    }
-    ok &= Save(shot, out + "/main-window.png");
+    ok &= Save(GrabShaped({&window}), out + "/main-window.png");
 
-    SettingsDialog settings(&window);
-    settings.move(window.frameGeometry().topRight() + QPoint(20, 40));
-    settings.show();
-    Settle(800);
-    ok &= Save(Grab(&settings), out + "/settings-dialog.png");
+    {
+        SettingsDialog settings(&window);
+        settings.move(window.frameGeometry().topRight() + QPoint(20, 40));
+        settings.show();
+        Settle(800);
+        ok &= Save(Grab(&settings), out + "/settings-dialog.png");
+    }
+
+    // A real run: a generated clip opened, its preview, the panel mid-run.
+    const QString source = scratch.filePath("Holiday by the sea.avi");
+    fixturegen::ClipSpec spec;
+    spec.format = "avi";
+    spec.video.codec = "mpeg4";
+    spec.video.width = 640;
+    spec.video.height = 480;
+    spec.audio.push_back({"libmp3lame", 44100, 2, 0});
+    spec.durationSeconds = 30;
+    std::string error;
+    if (!fixturegen::MakeClip(spec, source.toStdString(), &error)) {
+        std::fprintf(stderr, "could not make the clip: %s\n", error.c_str());
+        return 1;
+    }
+    const QString outputs = scratch.filePath("out");
+    QDir().mkpath(outputs);
+    store_output_folder(outputs.toStdString());
+    window.OpenPath(source);
+    Settle(1500);
+    ok &= Save(GrabShaped({&window, window.Status()}), out + "/preview-and-status.png");
+
+    // The finish message would wait for a click.
+    QString finish;
+    SetMessageBoxHook([&](const MessageBoxRequest& r) {
+        finish = r.text.trimmed();
+        return MessageAnswer::Ok;
+    });
+    bool taken = false;
+    QTimer during;
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        if (taken || !window.Busy() || window.Source().encoded < 8) return;
+        taken = true;
+        ok &= Save(GrabShaped({&window, window.Status()}), out + "/converting.png");
+    });
+    during.start(50);
+    window.StartConverting();
+    during.stop();
+    const QString output = window.Source().destinationPath;
+    const OutputCheck check = CheckOutput(output.toStdString(), 30);
+    std::printf("run: %s; %s %s (%.2f s)\n", qPrintable(finish), qPrintable(output), check.ok ? "decodes" : "fails",
+                check.seconds);
+    ok &= taken && check.ok && finish == "Converting Finished";
     return ok ? 0 : 1;
 }
 

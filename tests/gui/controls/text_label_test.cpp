@@ -71,9 +71,16 @@ private slots:
 
 void TextLabelTest::font() {
     const QFont font = TextLabel::LabelFont();
-    QCOMPARE(font.family(), QStringLiteral("Tohoma"));
-    QCOMPARE(font.pixelSize(), 13);
+    QCOMPARE(font.families().value(0), QStringLiteral("Tohoma"));
+    QCOMPARE(font.pixelSize(), 10);
     QVERIFY(font.bold());
+    // A line fits the 15-pixel labels, and the captions their 70 pixels
+    // (drawn from 2 pixels in; the last pixel of an advance is blank).
+    const QFontMetrics metrics(font);
+    QVERIFY(metrics.height() <= 15);
+    for (const char* caption : {"Start Time:", "Frame Rate:", "Video Size:", "Output Size:", "Passed Time:",
+                                "Remain Time:"})
+        QVERIFY2(metrics.horizontalAdvance(QLatin1String(caption)) <= 69, caption);
 }
 
 void TextLabelTest::lineCount_data() {
