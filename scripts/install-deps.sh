@@ -8,6 +8,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libgtest-dev
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev libgl-dev
+  dbus-daemon   # the power and shut-down tests run against a private bus
 )
 
 missing=()
