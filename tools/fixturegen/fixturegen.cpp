@@ -785,11 +785,31 @@ std::set<std::string> g_made;
 }  // namespace
 
 bool MakeClip(const ClipSpec& spec, const std::string& path, std::string* error) {
-  try {
-    return MakeClipImpl(spec, path, error);
-  } catch (const std::exception& e) {
-    return Fail(error, std::string("unexpected failure: ") + e.what());
+  // Encoder chatter (rv20 clipping warnings, one per frame) would bury a
+  // test's own failure message in the log.
+  // Clips may be made from several threads: the first in lowers the level,
+  // the last out puts it back.
+  static std::mutex levelMutex;
+  static int makers = 0;
+  static int savedLevel = 0;
+  {
+    std::lock_guard<std::mutex> lock(levelMutex);
+    if (makers++ == 0) {
+      savedLevel = av_log_get_level();
+      if (savedLevel > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+    }
   }
+  bool made = false;
+  try {
+    made = MakeClipImpl(spec, path, error);
+  } catch (const std::exception& e) {
+    made = Fail(error, std::string("unexpected failure: ") + e.what());
+  }
+  {
+    std::lock_guard<std::mutex> lock(levelMutex);
+    if (--makers == 0) av_log_set_level(savedLevel);
+  }
+  return made;
 }
 
 const std::vector<NamedClip>& StandardClips() {

@@ -16,6 +16,9 @@
 
 namespace {
 
+// Long enough that no machine converts it before a test stops it.
+constexpr double kLongSeconds = 150.0;
+
 QString MakeRealMedia(const QString& dir, const char* name, double seconds) {
     fixturegen::ClipSpec spec;
     spec.format = "rm";
@@ -43,7 +46,7 @@ private slots:
     void initTestCase() {
         QVERIFY(dir_.isValid());
         shortClip_ = MakeRealMedia(dir_.path(), "short.rm", 2.0);
-        longClip_ = MakeRealMedia(dir_.path(), "long.rm", 40.0);
+        longClip_ = MakeRealMedia(dir_.path(), "long.rm", kLongSeconds);
         QVERIFY(QFile::exists(shortClip_));
         QVERIFY(QFile::exists(longClip_));
     }
@@ -167,7 +170,7 @@ private slots:
         c.SetCompressVideo(true);
         c.SetVideoCompressor(0);
         c.Prepare();
-        c.SetSource(longClip_, 0, 40, 0);
+        c.SetSource(longClip_, 0, kLongSeconds, 0);
         QSignalSpy progress(&c, &VideoComponent::progress);
         QSignalSpy finished(&c, &VideoComponent::finished);
         int ticks = 0;
@@ -177,8 +180,9 @@ private slots:
 
         const QString out = dir_.filePath("stopped.avi");
         QVERIFY(c.Start(out));
-        QVERIFY(progress.wait(60000));
-        QVERIFY(ticks > 0);
+        // Reports come every half second and a fast machine converts many
+        // seconds in that time: stop once the file is being written.
+        QTRY_VERIFY_WITH_TIMEOUT(ticks > 0 && QFile::exists(out), 60000);
         QVERIFY(c.Running());
         QVERIFY(QFile::exists(out));
         c.Stop();
@@ -199,7 +203,7 @@ private slots:
     void stopRightAfterStartIsNotLost() {
         VideoComponent c;
         c.SetOutputKind(VideoComponent::kMpeg);
-        c.SetSource(longClip_, 0, 40, 0);
+        c.SetSource(longClip_, 0, kLongSeconds, 0);
         QSignalSpy finished(&c, &VideoComponent::finished);
         const QString out = dir_.filePath("stopped_at_once.mpg");
         QElapsedTimer clock;
@@ -233,7 +237,7 @@ private slots:
         QVERIFY(!QFile::exists(out));
 
         // A second start while one runs is refused.
-        c.SetSource(longClip_, 0, 40, 0);
+        c.SetSource(longClip_, 0, kLongSeconds, 0);
         QVERIFY(c.Start(dir_.filePath("first.avi")));
         QVERIFY(!c.Start(dir_.filePath("second.avi")));
         c.Stop();
@@ -244,7 +248,7 @@ private slots:
         const QString out = dir_.filePath("destroyed.avi");
         {
             VideoComponent c;
-            c.SetSource(longClip_, 0, 40, 0);
+            c.SetSource(longClip_, 0, kLongSeconds, 0);
             QVERIFY(c.Start(out));
             QTest::qWait(100);
         }
