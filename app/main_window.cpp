@@ -84,6 +84,16 @@ void KeepEngineText(const char* text, void* context) {
 
 }  // namespace
 
+int MainWindow::ConversionThreads() {
+    if (const auto stored = ReadSetting(kThreadsKey)) {
+        bool ok = false;
+        const int n = QString::fromStdString(*stored).trimmed().toInt(&ok);
+        if (ok && n >= 1 && n <= 64) return n;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
 MainWindow::MainWindow(const SkinEngine* skin, QWidget* splash, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint), skin_(skin) {
     setWindowIcon(QIcon(CorvaneIcon(kWindowIcon)));
@@ -587,7 +597,7 @@ void MainWindow::StartConverting() {
         job_.endSeconds = preConverted ? -1.0 : source_.segmentEnd;
         job_.title = source_.baseName.toStdString();
         ApplyOutputSettings(settings, job_);
-        job_.threadCount = static_cast<int>(std::thread::hardware_concurrency());
+        job_.threadCount = ConversionThreads();
 
         job_.RegisterProgressCallback(&MainWindow::OnEngineProgress, this);
         engineMessage_.clear();

@@ -82,6 +82,8 @@ public:
     // RealMedia ("rm" in the extension, as written) goes through the
     // pre-conversion first.
     static bool NeedsPreConversion(const QString& path);
+    // Codec threads for a conversion: the stored setting, else one per core.
+    static int ConversionThreads();
     // Where the pre-conversion's intermediate files go.
     static QString IntermediateFolder();
 

@@ -30,6 +30,16 @@ EngineState& S = engineState;
 constexpr int kSetupError = 1;
 constexpr int kResourceError = -12;
 
+// "-threads N" asks for N cores' worth of work. Each library keeps a core
+// busy with its own number of threads: libavcodec's frame threading one more
+// than the cores, x264 one and a half per core. One thread stays one.
+int CodecThreadCount(const AVCodec* codec, int cores) {
+    if (cores <= 1 || !codec) return cores;
+    if (strcmp(codec->name, "libx264") == 0) return cores * 3 / 2;
+    if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) return std::min(cores + 1, 16);
+    return cores;
+}
+
 struct Tables {
     std::vector<InputFileState> files;
     std::vector<std::unique_ptr<InputStream>> inputs;
@@ -345,6 +355,7 @@ int OpenEncoder(OutputStream* ost) {
         if (coder && (strcmp(coder->value, "0") == 0 || strcmp(coder->value, "cavlc") == 0))
             av_dict_set(&opts, "profile", "baseline", 0);
     }
+    enc->thread_count = CodecThreadCount(codec, enc->thread_count);
     int ret = avcodec_open2(enc, codec, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
@@ -606,6 +617,7 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
                              ist->fileIndex, ist->streamIndex);
             return kSetupError;
         }
+        ist->dec->thread_count = CodecThreadCount(codec, ist->dec->thread_count);
         if (avcodec_open2(ist->dec, codec, nullptr) < 0) {
             EnginePrintError("Error while opening codec for input stream #%d.%d\n", ist->fileIndex,
                              ist->streamIndex);

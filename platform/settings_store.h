@@ -17,6 +17,9 @@
 
 inline constexpr const char* kOutputFolderKey = "Software\\Tellmark\\Output\\Output Folder";
 inline constexpr const char* kVersionKey = "Software\\Tellmark\\General\\Version";
+// Codec threads of the window's conversions: a whole number from 1 (one
+// thread); absent or unusable, one per processor core.
+inline constexpr const char* kThreadsKey = "Software\\Tellmark\\General\\Threads";
 
 // The file in use: the one set by SetSettingsFile, else
 // CORVANE_SETTINGS_FILE, else the per-user default. Empty when no home

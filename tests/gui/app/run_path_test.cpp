@@ -15,6 +15,7 @@
 #include <QtTest>
 #include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "fixturegen.h"
@@ -598,6 +599,21 @@ private slots:
         QFETCH(bool, pre);
         QCOMPARE(MainWindow::BaseName(path), base);
         QCOMPARE(MainWindow::NeedsPreConversion(path), pre);
+    }
+
+    void threads() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        struct Case {
+            const char* stored;  // nullptr: not set
+            int expected;        // 0: the core count
+        };
+        for (const Case& c : {Case{nullptr, 0}, Case{"1", 1}, Case{"3", 3}, Case{"0", 0}, Case{"lots", 0},
+                              Case{"-2", 0}, Case{" 2 ", 2}}) {
+            QTemporaryDir dir;
+            SetSettingsFile(dir.filePath("s.ini").toStdString());
+            if (c.stored) WriteSetting(kThreadsKey, c.stored);
+            QCOMPARE(MainWindow::ConversionThreads(), c.expected ? c.expected : int(cores));
+        }
     }
 
     void centring() {
