@@ -384,7 +384,51 @@ void MuxPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt) {
     }
 }
 
+namespace {
+
+// Everything after the encoder for one of its packets; returns its size.
+int WriteEncodedPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt, int64_t* sizeCounter) {
+    AVCodecContext* enc = ost->enc;
+    ReadCodedFrame(ost, pkt);
+    if (ost->passLog && enc->stats_out) fputs(enc->stats_out, ost->passLog);
+    if (sizeCounter) *sizeCounter += pkt->size;
+    if (pkt->duration <= 0) {
+        if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
+            pkt->duration = 1;
+        else if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->frame_size > 0)
+            pkt->duration = enc->frame_size;
+    }
+    av_packet_rescale_ts(pkt, enc->time_base, ost->stream->time_base);
+    pkt->time_base = ost->stream->time_base;
+    pkt->stream_index = ost->streamIndex;
+    const int size = pkt->size;
+    MuxPacket(oc, ost, pkt);
+    return size;
+}
+
+// Muxes what the stream's pipeline has finished; -1 once its encoder failed.
+int WriteReadyPackets(AVFormatContext* oc, OutputStream* ost, bool wait, int64_t* sizeCounter) {
+    std::vector<AVPacket*> ready;
+    const bool ok = ost->pipeline->Collect(&ready, wait);
+    int lastSize = 0;
+    for (AVPacket*& p : ready) {
+        lastSize = WriteEncodedPacket(oc, ost, p, sizeCounter);
+        av_packet_free(&p);
+    }
+    return ok ? lastSize : -1;
+}
+
+}  // namespace
+
 int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter) {
+    if (ost->pipeline) {
+        if (!ost->pipeline->Submit(frame)) {
+            WriteReadyPackets(oc, ost, false, sizeCounter);
+            return -1;
+        }
+        // A flush waits for the encoder's last packets.
+        return WriteReadyPackets(oc, ost, frame == nullptr, sizeCounter);
+    }
     AVCodecContext* enc = ost->enc;
     int ret = avcodec_send_frame(enc, frame);
     if (ret < 0 && ret != AVERROR_EOF) return -1;
@@ -398,22 +442,13 @@ int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, i
             lastSize = -1;
             break;
         }
-        ReadCodedFrame(ost, pkt);
-        if (ost->passLog && enc->stats_out) fputs(enc->stats_out, ost->passLog);
-        if (sizeCounter) *sizeCounter += pkt->size;
-        if (pkt->duration <= 0) {
-            if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
-                pkt->duration = 1;
-            else if (enc->codec_type == AVMEDIA_TYPE_AUDIO && enc->frame_size > 0)
-                pkt->duration = enc->frame_size;
-        }
-        av_packet_rescale_ts(pkt, enc->time_base, ost->stream->time_base);
-        pkt->time_base = ost->stream->time_base;
-        pkt->stream_index = ost->streamIndex;
-        lastSize = pkt->size;
-        MuxPacket(oc, ost, pkt);
+        lastSize = WriteEncodedPacket(oc, ost, pkt, sizeCounter);
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
     return lastSize;
+}
+
+void FinishEncodePipeline(AVFormatContext* oc, OutputStream* ost, int64_t* sizeCounter) {
+    if (ost->pipeline) WriteReadyPackets(oc, ost, true, sizeCounter);
 }

@@ -32,10 +32,11 @@ constexpr int kResourceError = -12;
 
 // "-threads N" asks for N cores' worth of work. Each library keeps a core
 // busy with its own number of threads: libavcodec's frame threading one more
-// than the cores, x264 one and a half per core. One thread stays one.
+// than the cores; x264 two per core, since the decoder and the main loop
+// leave gaps its own rule of one and a half does not fill. One stays one.
 int CodecThreadCount(const AVCodec* codec, int cores) {
     if (cores <= 1 || !codec) return cores;
-    if (strcmp(codec->name, "libx264") == 0) return cores * 3 / 2;
+    if (strcmp(codec->name, "libx264") == 0) return cores * 2;
     if (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) return std::min(cores + 1, 16);
     return cores;
 }
@@ -800,6 +801,7 @@ void EndSequence(Tables& t, AVFormatContext** outputFiles, int nbOut) {
         InputStream* ist = t.inputs[i].get();
         if (ist->needsDecoding) ProcessPacket(ist, static_cast<int>(i), t.osts, nullptr);
     }
+    for (OutputStream* ost : t.osts) FinishEncodePipeline(outputFiles[ost->fileIndex], ost, &S.videoSize);
     for (int i = 0; i < nbOut; ++i)
         if (S.outputSetups[i].headerWritten) av_write_trailer(outputFiles[i]);
     ReportProgress(outputFiles, t.osts, true);

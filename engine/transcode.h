@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "encode_pipeline.h"
 #include "engine_state.h"
 
 extern "C" {
@@ -92,6 +94,8 @@ struct OutputStream {
     int padTopBand = 0, padBottomBand = 0, padLeftBand = 0, padRightBand = 0;
     AVFrame* encodeFrame = nullptr;
     int64_t lastVideoPts = AV_NOPTS_VALUE;
+    std::unique_ptr<EncodePipeline> pipeline;  // encoder on a worker; null: encoded in place
+    bool pipelineChecked = false;
     int64_t lastCopyDts = AV_NOPTS_VALUE;  // stream copy, output stream time base
 
     // audio
@@ -139,6 +143,8 @@ void ReportProgress(AVFormatContext** outputFiles, std::vector<OutputStream*>& o
 // Sends the encoder one frame (or none, to drain) and muxes what comes out.
 // Returns the size of the last packet written, 0 when none, -1 on an error.
 int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter);
+// Waits for the stream's encoder worker, if it has one, and muxes the rest.
+void FinishEncodePipeline(AVFormatContext* oc, OutputStream* ost, int64_t* sizeCounter);
 
 double SyncClockSeconds(const OutputStream* ost);
 int FifoSamples(const OutputStream* ost);  // audio samples waiting for a whole encoder frame

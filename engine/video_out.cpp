@@ -200,6 +200,13 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
                      ost->padRightBand, S.padColor);
     }
 
+    if (!ost->pipelineChecked) {
+        ost->pipelineChecked = true;
+        // Statistics that read the encoder after each picture need it in place.
+        if (!ost->passLog && !S.vstatsFileName && WantsEncodePipeline(enc, S.threadCount))
+            ost->pipeline = std::make_unique<EncodePipeline>(enc);
+    }
+
     AVFrame* frame = av_frame_alloc();
     for (int64_t i = 0; frame && i < copies; ++i) {
         if (av_frame_ref(frame, final) < 0) break;

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "conversion_job.h"
 #include "media_check.h"
@@ -110,13 +112,15 @@ TEST_F(RunControlTest, QuietRunsReportOnlyAtTheEndOrNotAtAll) {
 }
 
 TEST_F(RunControlTest, StopFromTheCallbackLeavesAPlayableShorterFile) {
-    for (const char* ext : {".mp4", ".wmv"}) {
-        SCOPED_TRACE(ext);
+    // With threads the WMV encoder runs on a worker that must be drained too.
+    for (const auto& [ext, threads] : std::vector<std::pair<const char*, int>>{{".mp4", 1}, {".wmv", 1}, {".wmv", 2}}) {
+        SCOPED_TRACE(std::string(ext) + " threads " + std::to_string(threads));
         Reports reports;
         reports.abortAtFirst = true;
         ConversionJob job;
+        job.threadCount = threads;
         job.inputPath = Clip("avi_mpeg4_mp3");
-        job.outputPath = ScratchPath(std::string("stopped") + ext);
+        job.outputPath = ScratchPath(std::string("stopped") + std::to_string(threads) + ext);
         job.videoCodec = std::string(ext) == ".mp4" ? "libx264" : "wmv2";
         job.audioCodec = std::string(ext) == ".mp4" ? "libfaac" : "wmav2";
         job.audioSampleRate = 48000;

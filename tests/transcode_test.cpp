@@ -388,5 +388,14 @@ TEST_F(ConversionTest, ThreadCountDoesNotChangeTheResult) {
             EXPECT_NEAR(a.streams[i].end, b.streams[i].end, 0.001);
         }
         EXPECT_EQ(b.DecodeErrors(), 0);
+        // wmv2 has no threads of its own and runs on a worker beside the
+        // main loop: nothing about that may show in the file.
+        if (kind == MainJob::Wmv) {
+            auto bytes = [](const std::string& path) {
+                std::ifstream in(path, std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(in), {});
+            };
+            EXPECT_TRUE(bytes(ScratchPath("threads1.wmv")) == bytes(ScratchPath("threads2.wmv")));
+        }
     }
 }

@@ -1,0 +1,48 @@
+// A video encoder without threads of its own runs beside the main loop on a
+// worker: pictures go in, packets come back and are muxed on the main loop's
+// thread, so the muxer and the run's statistics only ever see that thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+class EncodePipeline {
+public:
+    explicit EncodePipeline(AVCodecContext* enc);
+    ~EncodePipeline();  // drops what is still queued, then joins
+    EncodePipeline(const EncodePipeline&) = delete;
+    EncodePipeline& operator=(const EncodePipeline&) = delete;
+
+    // Queues a reference to frame; null flushes the encoder. Waits while the
+    // queue is full. False once the encoder has failed.
+    bool Submit(const AVFrame* frame);
+    // Moves the packets encoded so far to out, in the encoder's order; with
+    // wait, first lets everything submitted be encoded. False once the
+    // encoder has failed (packets before the failure are still given).
+    bool Collect(std::vector<AVPacket*>* out, bool wait);
+
+private:
+    void Work();
+
+    static constexpr size_t kDepth = 4;  // pictures in flight: enough to ride out uneven frames
+    AVCodecContext* enc_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<AVFrame*> queue_;  // null: flush
+    std::deque<AVPacket*> ready_;
+    bool busy_ = false;
+    bool stop_ = false;
+    bool failed_ = false;
+    std::thread worker_;
+};
+
+// True where a pipeline pays: more than one thread asked for, and an encoder
+// that cannot use them itself.
+bool WantsEncodePipeline(const AVCodecContext* enc, int threadCount);
