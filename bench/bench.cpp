@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
         }
         double vsLoop = 100.0 * (many.wallSeconds - loop.wallSeconds) / loop.wallSeconds;
         double speedUp = one.wallSeconds / many.wallSeconds;
-        printf("%-5s %13.2fs %12.2fs(%d) %15.2fs %9.1f%% %9.2fx\n", j.name, one.wallSeconds, many.wallSeconds, cores,
+        printf("%-5s %13.2fs %12.2fs(%d) %15.2fs %9.1f%% %9.3fx\n", j.name, one.wallSeconds, many.wallSeconds, cores,
                loop.wallSeconds, vsLoop, speedUp);
         threadsOk = threadsOk && vsLoop <= 5.0 && (cores < 2 || speedUp >= 1.5);
     }
