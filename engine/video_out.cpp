@@ -2,6 +2,7 @@
 // dropping or repeating pictures, crops, scales and pads into the encoder's
 // size and format, and encodes each copy.
 #include <algorithm>
+#include <exception>
 
 #include "picture.h"
 #include "transcode.h"
@@ -202,9 +203,15 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
 
     if (!ost->pipelineChecked) {
         ost->pipelineChecked = true;
-        // Statistics that read the encoder after each picture need it in place.
-        if (!ost->passLog && !S.vstatsFileName && WantsEncodePipeline(enc, S.threadCount))
-            ost->pipeline = std::make_unique<EncodePipeline>(enc);
+        // Statistics that read the encoder after each picture need it in
+        // place; so does a run whose worker cannot be started.
+        if (!ost->passLog && !S.vstatsFileName && WantsEncodePipeline(enc, S.threadCount)) {
+            try {
+                ost->pipeline = std::make_unique<EncodePipeline>(enc);
+            } catch (const std::exception&) {
+                ost->pipeline.reset();
+            }
+        }
     }
 
     AVFrame* frame = av_frame_alloc();
