@@ -1,6 +1,11 @@
 #include "encode_pipeline.h"
 
-EncodePipeline::EncodePipeline(AVCodecContext* enc) : enc_(enc), worker_([this] { Work(); }) {}
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+EncodePipeline::EncodePipeline(AVCodecContext* enc, int scaleFlags)
+    : enc_(enc), scaleFlags_(scaleFlags), worker_([this] { Work(); }) {}
 
 EncodePipeline::~EncodePipeline() {
     {
@@ -11,6 +16,39 @@ EncodePipeline::~EncodePipeline() {
     worker_.join();
     for (AVFrame*& f : queue_) av_frame_free(&f);
     for (AVPacket*& p : ready_) av_packet_free(&p);
+    sws_freeContext(scaler_);
+}
+
+AVFrame* EncodePipeline::Scaled(const AVFrame* frame) {
+    if (frame->width != scalerWidth_ || frame->height != scalerHeight_ || frame->format != scalerFormat_) {
+        sws_freeContext(scaler_);
+        scaler_ = sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), enc_->width,
+                                 enc_->height, enc_->pix_fmt, scaleFlags_, nullptr, nullptr, nullptr);
+        scalerWidth_ = frame->width;
+        scalerHeight_ = frame->height;
+        scalerFormat_ = frame->format;
+    }
+    AVFrame* out = av_frame_alloc();
+    if (!scaler_ || !out) {
+        av_frame_free(&out);
+        return nullptr;
+    }
+    out->format = enc_->pix_fmt;
+    out->width = enc_->width;
+    out->height = enc_->height;
+    if (av_frame_get_buffer(out, 0) < 0 ||
+        sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize) < 0) {
+        av_frame_free(&out);
+        return nullptr;
+    }
+    // What the main loop sets for the encoder; the source's own properties
+    // stay behind, as they do for a picture scaled there.
+    out->pts = frame->pts;
+    out->quality = frame->quality;
+    out->pict_type = frame->pict_type;
+    out->interlaced_frame = frame->interlaced_frame;
+    out->top_field_first = frame->top_field_first;
+    return out;
 }
 
 bool EncodePipeline::Submit(const AVFrame* frame) {
@@ -50,12 +88,21 @@ void EncodePipeline::Work() {
         changed_.notify_all();
 
         std::vector<AVPacket*> got;
-        int ret = avcodec_send_frame(enc_, frame);
-        bool failed = ret < 0 && ret != AVERROR_EOF;
+        bool failed = false;
+        if (frame && (frame->width != enc_->width || frame->height != enc_->height || frame->format != enc_->pix_fmt)) {
+            AVFrame* scaled = Scaled(frame);
+            av_frame_free(&frame);
+            frame = scaled;
+            failed = !frame;
+        }
+        if (!failed) {
+            const int ret = avcodec_send_frame(enc_, frame);
+            failed = ret < 0 && ret != AVERROR_EOF;
+        }
         av_frame_free(&frame);
         while (!failed) {
             AVPacket* pkt = av_packet_alloc();
-            ret = pkt ? avcodec_receive_packet(enc_, pkt) : AVERROR(ENOMEM);
+            const int ret = pkt ? avcodec_receive_packet(enc_, pkt) : AVERROR(ENOMEM);
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
                 av_packet_free(&pkt);
                 break;

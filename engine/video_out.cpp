@@ -138,6 +138,23 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
 
     if (!FitScaler(ost, inPicture)) return;
 
+    if (!ost->pipelineChecked) {
+        ost->pipelineChecked = true;
+        // Statistics that read the encoder after each picture need it in
+        // place; so does a run whose worker cannot be started.
+        if (!ost->passLog && !S.vstatsFileName && WantsEncodePipeline(enc, S.threadCount)) {
+            try {
+                ost->pipeline = std::make_unique<EncodePipeline>(enc, S.scalerFlags);
+            } catch (const std::exception&) {
+                ost->pipeline.reset();
+            }
+        }
+    }
+
+    // Scaling alone goes with the picture to the worker; padding needs the
+    // scaled picture here.
+    const bool scaleOnWorker = ost->pipeline && ost->needsScaling && !ost->padEnabled;
+
     AVFrame* cropped = nullptr;
     AVFrame* working = inPicture;
     if (ost->cropEnabled) {
@@ -154,7 +171,7 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
 
     AVFrame* final = working;
     const AVFrame* padSource = working;
-    if (ost->padEnabled || ost->needsScaling) {
+    if ((ost->padEnabled || ost->needsScaling) && !scaleOnWorker) {
         // The encoder may still hold the previous picture; every pixel is
         // written below, so a fresh buffer needs no copy of the old one.
         AVFrame* scratch = ost->scratchPicture;
@@ -189,7 +206,7 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
             }
         }
     }
-    if (ost->needsScaling) {
+    if (ost->needsScaling && !scaleOnWorker) {
         padSource = nullptr;
         final = ost->scratchPicture;
         sws_scale(ost->scaler, working->data, working->linesize, 0, ost->scalerSourceHeight, scaleTarget,
@@ -201,24 +218,13 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
                      ost->padRightBand, S.padColor);
     }
 
-    if (!ost->pipelineChecked) {
-        ost->pipelineChecked = true;
-        // Statistics that read the encoder after each picture need it in
-        // place; so does a run whose worker cannot be started.
-        if (!ost->passLog && !S.vstatsFileName && WantsEncodePipeline(enc, S.threadCount)) {
-            try {
-                ost->pipeline = std::make_unique<EncodePipeline>(enc);
-            } catch (const std::exception&) {
-                ost->pipeline.reset();
-            }
-        }
-    }
-
     AVFrame* frame = av_frame_alloc();
     for (int64_t i = 0; frame && i < copies; ++i) {
         if (av_frame_ref(frame, final) < 0) break;
-        frame->width = enc->width;
-        frame->height = enc->height;
+        if (!scaleOnWorker) {
+            frame->width = enc->width;
+            frame->height = enc->height;
+        }
         frame->interlaced_frame = inPicture->interlaced_frame;
         int64_t ilFlags = S.codecOptions[kVideo] ? S.codecOptions[kVideo]->flags : 0;
         if (ilFlags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME))

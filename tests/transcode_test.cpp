@@ -362,6 +362,29 @@ TEST_F(ConversionTest, DiscontinuityIsRepaired) {
     EXPECT_NEAR(Length(*out.First(AVMEDIA_TYPE_AUDIO)), 2.0, 0.06);
 }
 
+// With threads, wmv2 runs on a worker that also scales the pictures (here
+// 720x480 at 29.97 fps, so copies are dropped too): the file must be the one
+// the main loop alone makes.
+TEST_F(ConversionTest, EncoderWorkerScalesLikeTheMainLoop) {
+    std::vector<std::string> files;
+    for (int threads : {1, 2}) {
+        ConversionJob job;
+        Configure(job, MainJob::Wmv);
+        job.inputPath = Clip("vob_mpeg2_ac3_6ch");
+        job.outputPath = ScratchPath("worker-scaled" + std::to_string(threads) + ".wmv");
+        job.threadCount = threads;
+        ASSERT_EQ(RunJob(job), 0);
+        std::ifstream in(job.outputPath, std::ios::binary);
+        files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(files[0].size(), 10000u);
+    EXPECT_TRUE(files[0] == files[1]);
+    const MediaReport out = Inspect(ScratchPath("worker-scaled2.wmv"));
+    ASSERT_TRUE(out.First(AVMEDIA_TYPE_VIDEO));
+    EXPECT_EQ(out.First(AVMEDIA_TYPE_VIDEO)->width, 320);
+    EXPECT_EQ(out.DecodeErrors(), 0);
+}
+
 TEST_F(ConversionTest, ThreadCountDoesNotChangeTheResult) {
     const std::string src = Clip("mov_h264_aac_2997");
     for (MainJob kind : {MainJob::Wmv, MainJob::Mp4H264, MainJob::Mp4Xvid}) {

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -131,7 +132,7 @@ private slots:
             return true;
         });
         shortAvi_ = MakeClip(dir_.path(), "short clip.avi", "avi", "mpeg4", "libmp3lame", 320, 240, 2.0);
-        longAvi_ = MakeClip(dir_.path(), "long.avi", "avi", "mpeg4", "libmp3lame", 640, 480, 10.0);
+        longAvi_ = MakeClip(dir_.path(), "long.avi", "avi", "mpeg4", "libmp3lame", 640, 480, 30.0);
         realMedia_ = MakeClip(dir_.path(), "real.rm", "rm", "rv20", "ac3", 320, 240, 4.0);
         for (const QString& f : {shortAvi_, longAvi_, realMedia_}) QVERIFY(QFile::exists(f));
     }
@@ -245,7 +246,13 @@ private slots:
         DragThumb(w.RangeSlider(), true, fifth);
         DragThumb(w.RangeSlider(), false, -fifth);
         const double segment = w.Source().segmentEnd - w.Source().segmentStart;
-        QVERIFY2(segment > 4 && segment < 8, qPrintable(QString::number(segment)));
+        QVERIFY2(segment > 12 && segment < 24, qPrintable(QString::number(segment)));
+        // Reports come every half second: one thread and an 18 s segment
+        // keep the run going for several of them on any machine.
+        QVERIFY(WriteSetting(kThreadsKey, "1"));
+        struct Restore {
+            ~Restore() { WriteSetting(kThreadsKey, ""); }
+        } restore;
 
         // The H.264 profile (second in the list) through the dialog.
         auto* waiter = new QTimer(&w);
@@ -307,10 +314,13 @@ private slots:
         w.show();
         w.OpenPath(source);
         answer_ = MessageAnswer::Yes;
-        // Stop once a second of it has been written.
+        // Stop once a second of it has been written, as the report or the
+        // file's size tells: a fast machine with every core may be done
+        // before the first report.
+        const QString out = out_ + "/stop.wmv";
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
-            if (w.Busy() && w.Source().encoded > 1.0) {
+            if (w.Busy() && (w.Source().encoded > 1.0 || QFileInfo(out).size() > 100000)) {
                 watch.stop();
                 Button(w, MainWindow::kStop)->click();
             }
@@ -321,7 +331,7 @@ private slots:
         QVERIFY(!w.Busy());
         QCOMPARE(messages_.size(), size_t(1));  // only the stop question
         QCOMPARE(messages_[0].text, QString("do you really to want to cancel conversion?"));
-        const auto report = mediacheck::Inspect((out_ + "/stop.wmv").toStdString());
+        const auto report = mediacheck::Inspect(out.toStdString());
         QVERIFY(report.opened);
         QCOMPARE(report.DecodeErrors(), 0);
         const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
