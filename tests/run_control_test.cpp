@@ -35,7 +35,8 @@ int Collect(ProgressRecord* record, void* context) {
     auto* r = static_cast<Reports*>(context);
     r->records.push_back(*record);
     r->times.push_back(std::chrono::steady_clock::now());
-    if (r->abortAtFirst) EngineRequestAbort();
+    // A starved run may reach its first report before any picture went in.
+    if (r->abortAtFirst && record->frameNumber > 0) EngineRequestAbort();
     return 0;
 }
 
