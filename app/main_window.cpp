@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -42,6 +41,7 @@
 #include "qt/window_region.h"
 #include "range_slider.h"
 #include "resources.h"
+#include "run_controller.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "status_dialog.h"
@@ -64,24 +64,6 @@ constexpr int kWindowIcon = 128;
 constexpr int kFadeStepMs = 100;
 constexpr int kVersionBufferBytes = 256;
 
-// Milliseconds since the process started.
-int64_t NowMs() {
-    static QElapsedTimer clock = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return clock.elapsed();
-}
-
-// The engine's texts still reach the terminal; the latest one is kept to
-// tell the user why a run failed.
-void KeepEngineText(const char* text, void* context) {
-    std::fputs(text, stderr);
-    const QString line = QString::fromLocal8Bit(text).trimmed();
-    if (!line.isEmpty()) *static_cast<QString*>(context) = line;
-}
-
 }  // namespace
 
 int MainWindow::ConversionThreads() {
@@ -101,7 +83,6 @@ MainWindow::MainWindow(const SkinEngine* skin, QWidget* splash, QWidget* parent)
     // Relative names of the profile files resolve here, as they always have.
     QDir::setCurrent(QString::fromStdString(ApplicationFolder()) + "/setting");
     output_folder.clear();
-    NowMs();
     Initialise(splash);
 }
 
@@ -352,7 +333,7 @@ void MainWindow::OutputSettings() {
     SettingsDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
     source_.destinationPath = DestinationPath(QString::fromStdString(output_folder), source_.baseName,
-                                              QString::fromStdString(outputSettings().format));
+                                              QString::fromStdString(OutputExtension(outputSettings())));
     if (statusVisible_) {
         const auto lines = SplitPath(source_.destinationPath);
         status_->SetLabel(StatusDialog::kDestinationLine1, lines.first);
@@ -455,15 +436,17 @@ bool MainWindow::LoadSource(const QString& path) {
         s.width = info.width;
         s.height = info.height;
     }
-    s.segmentStart = info.startTimeSeconds;
-    s.duration = info.durationSeconds;
-    s.segmentEnd = static_cast<double>(info.startTimeSeconds) + info.durationSeconds;
+    // The person's clock starts at the first frame, whatever the file's own
+    // clock says, and runs to where the streams really end.
+    s.segmentStart = 0;
+    s.duration = info.lengthSeconds;
+    s.segmentEnd = info.lengthSeconds;
     s.hasVideo = info.hasVideo;
     s.baseName = BaseName(path);
-    s.destinationPath = DestinationPath(QString::fromStdString(output_folder), s.baseName,
-                                        QString::fromStdString(outputSettings().format));
+    s.destinationPath = QString::fromStdString(OutputPathFor(output_folder, path.toStdString(), outputSettings()));
     s.needsPreConversion = NeedsPreConversion(path) ? 1 : 0;
     source_ = s;
+    probe_ = info;
     ResetProgressFigures();
     ShowMediaInformation();
 
@@ -581,36 +564,36 @@ void MainWindow::StartConverting() {
         for (int id : {StatusDialog::kEncoded, StatusDialog::kSpeed, StatusDialog::kOutputSize, StatusDialog::kPercent,
                        StatusDialog::kPassed, StatusDialog::kRemaining})
             status_->SetLabel(id, QString());
-    runStartMs_ = NowMs();
+    runStartMs_ = RunClockMs();
 
     if (source_.needsPreConversion == 1) PreConvert();
 
     QString failure;
     bool engineRan = false;
     if (!cancel_) {
-        engineStartMs_ = NowMs();
+        engineStartMs_ = RunClockMs();
         const ::OutputSettings& settings = outputSettings();
-        job_.outputPath = source_.destinationPath.toStdString();
         const bool preConverted = source_.needsPreConversion == 1;
-        job_.inputPath = (preConverted ? source_.intermediatePath : source_.sourcePath).toStdString();
-        job_.startSeconds = preConverted ? -1.0 : source_.segmentStart;
-        job_.endSeconds = preConverted ? -1.0 : source_.segmentEnd;
-        job_.title = source_.baseName.toStdString();
-        ApplyOutputSettings(settings, job_);
-        job_.threadCount = ConversionThreads();
+        RunRequest request;
+        request.source = source_.sourcePath.toStdString();
+        if (preConverted) request.engineSource = source_.intermediatePath.toStdString();
+        request.startSeconds = source_.segmentStart;
+        request.endSeconds = source_.segmentEnd;
+        request.settings = settings;
+        request.outputFolder = output_folder;
+        request.overwrite = true;  // asked above
+        request.threads = ConversionThreads();
+        request.runStartMs = runStartMs_;
+        request.progress = [this](const ProgressRecord&, const ProgressFigures& f) { ShowProgress(f); };
+        request.engineText = [](const char* text) { std::fputs(text, stderr); };
 
-        job_.RegisterProgressCallback(&MainWindow::OnEngineProgress, this);
-        engineMessage_.clear();
-        EngineSetErrorSink(KeepEngineText, &engineMessage_);
         InstallEnginePump();
-        const int result = job_.Run();
+        const RunOutcome outcome = controller_.Run(request, &probe_);
         RemoveEnginePump();
-        EngineSetErrorSink(nullptr, nullptr);
-        job_.RegisterProgressCallback(nullptr, nullptr);
         engineRan = true;
 
         if (preConverted) QFile::remove(source_.intermediatePath);
-        failure = CheckRun(result);
+        failure = FailureText(outcome);
         if (settings.shutdown_when_done == 0 && settings.add_to_itunes == 1 && failure.isEmpty()) AddToItunes();
     }
 
@@ -631,34 +614,40 @@ void MainWindow::StartConverting() {
     emit runEnded();
 }
 
-QString MainWindow::CheckRun(int result) {
-    const QString destination = source_.destinationPath;
-    if (result == 1 || result == -1 || !QFileInfo::exists(destination)) {
-        const QString why = engineMessage_.isEmpty() ? QStringLiteral("no output file was written") : engineMessage_;
-        return QStringLiteral("The conversion failed: %1").arg(why);
+QString MainWindow::FailureText(const RunOutcome& outcome) const {
+    const QString output = QString::fromStdString(outcome.outputPath);
+    const QString cause = QString::fromStdString(outcome.cause);
+    switch (outcome.status) {
+        case RunStatus::Finished:
+        case RunStatus::Stopped:
+            return QString();
+        case RunStatus::DoesNotFit:
+            return QStringLiteral("The output file %1 plays, but not on the device it is made for: %2")
+                .arg(output, cause);
+        case RunStatus::Failed:
+            break;
     }
-    // A stopped run keeps a shorter file; only a finished one is checked.
-    if (cancel_) return QString();
-    const double expected = source_.segmentEnd - source_.segmentStart;
-    const OutputCheck check = CheckOutput(destination.toStdString(), expected > 0 ? expected : 0);
-    if (!check.ok)
-        return QStringLiteral("The output file %1 is not usable: %2")
-            .arg(destination, QString::fromStdString(check.problem));
-    return QString();
+    if (outcome.check.problem.empty() && outcome.device.problems.empty())
+        return QStringLiteral("The conversion failed: %1")
+            .arg(cause.isEmpty() ? QStringLiteral("no output file was written") : cause);
+    return QStringLiteral("The output file %1 is not usable: %2").arg(output, cause);
+}
+
+void MainWindow::ShowProgress(const ProgressFigures& f) {
+    source_.outputKilobytes = static_cast<int>(f.outputKilobytes);
+    source_.encoded = f.encoded;
+    source_.speed = f.speed;
+    source_.encodingFrameRate = f.framesPerSecond;
+    source_.elapsed = f.elapsed;
+    RefreshStatus();
 }
 
 int MainWindow::OnEngineProgress(ProgressRecord* record, void* context) {
     if (!context || !record) return 0;
     auto* w = static_cast<MainWindow*>(context);
-    SourceState& s = w->source_;
-    const ProgressFigures f =
-        ComputeProgress(*record, s.segmentEnd - s.segmentStart, w->engineStartMs_, w->runStartMs_, NowMs());
-    s.outputKilobytes = static_cast<int>(f.outputKilobytes);
-    s.encoded = f.encoded;
-    s.speed = f.speed;
-    s.encodingFrameRate = f.framesPerSecond;
-    s.elapsed = f.elapsed;
-    w->RefreshStatus();
+    const SourceState& s = w->source_;
+    w->ShowProgress(
+        ComputeProgress(*record, s.segmentEnd - s.segmentStart, w->engineStartMs_, w->runStartMs_, RunClockMs()));
     return 0;
 }
 
@@ -722,8 +711,7 @@ void MainWindow::PreConvert() {
 }
 
 void MainWindow::OnComponentProgress(double position, double total) {
-    const int64_t now = NowMs();
-    const int64_t since = now - runStartMs_;
+    const int64_t since = RunClockMs() - runStartMs_;
     source_.componentPosition = position;
     source_.componentPercent = total > 0 ? 100 / total * position : 0;
     const double rate = since > 0 ? position * 1000 / since : 0;
@@ -751,7 +739,7 @@ void MainWindow::StopConverting() {
 
 void MainWindow::Cancel() {
     cancel_ = true;
-    job_.RequestAbort();
+    RunController::Stop();
     if (component_->Running()) component_->Stop();
 }
 

@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "conversion_job.h"
+#include "media_probe.h"
+#include "run_controller.h"
 #include "source_state.h"
 
 class CRangeSlider;
@@ -151,8 +153,9 @@ private:
     void PreConvert();
     void OnComponentProgress(double position, double total);
     void OnComponentFinished();
-    // After the engine: what went wrong, or empty when the output is good.
-    QString CheckRun(int result);
+    // What the person is told after a run; empty when the output is good.
+    QString FailureText(const RunOutcome& outcome) const;
+    void ShowProgress(const ProgressFigures& figures);
     void AddToItunes();
     void ShutDown();
 
@@ -173,13 +176,14 @@ private:
     StatusDialog* status_ = nullptr;
 
     SourceState source_;
+    MediaInfo probe_;  // the open source as probed
     ConversionJob job_;
+    RunController controller_;
     bool busy_ = false;
     bool cancel_ = false;
     bool statusVisible_ = false;
     int64_t runStartMs_ = 0;
     int64_t engineStartMs_ = 0;
-    QString engineMessage_;  // the engine's latest message of the run
 
     bool dragging_ = false;
     QPoint dragOffset_;

@@ -69,8 +69,8 @@ bool FitResampler(OutputStream* ost, int ich, int irate) {
     AVChannelLayout in, out;
     av_channel_layout_default(&in, ich);
     av_channel_layout_default(&out, och);
-    int ret = swr_alloc_set_opts2(&ost->resampler, &out, AV_SAMPLE_FMT_S16, orate, &in, AV_SAMPLE_FMT_S16, irate, 0,
-                                  nullptr);
+    int ret =
+        swr_alloc_set_opts2(&ost->resampler, &out, AV_SAMPLE_FMT_S16, orate, &in, AV_SAMPLE_FMT_S16, irate, 0, nullptr);
     av_channel_layout_uninit(&in);
     av_channel_layout_uninit(&out);
     if (ret < 0) return false;
@@ -82,7 +82,6 @@ bool FitResampler(OutputStream* ost, int ich, int irate) {
     ost->audio_resample = true;
     return true;
 }
-
 
 void EncodeAudioFrame(AVFormatContext* oc, OutputStream* ost, const uint8_t* samples, int count) {
     AVCodecContext* enc = ost->enc;
@@ -103,6 +102,7 @@ void EncodeAudioFrame(AVFormatContext* oc, OutputStream* ost, const uint8_t* sam
     if (ost->nextAudioPts != AV_NOPTS_VALUE && pts < ost->nextAudioPts) pts = ost->nextAudioPts;
     frame->pts = pts;
     ost->nextAudioPts = pts + count;
+    ost->audioFramesEncoded++;
     EncodeAndMux(oc, ost, frame, &S.audioSize);
     av_frame_unref(frame);
 }
@@ -206,8 +206,7 @@ void WriteAudio(AVFormatContext* oc, OutputStream* ost, InputStream* ist, uint8_
                     memcpy(silence.data() + byteDelta, buf, static_cast<size_t>(size));
                     buf = silence.data();
                     size += byteDelta;
-                    if (S.verbosity > 2)
-                        EnginePrintError("adding %d audio samples of silence\n", ClampToInt(delta));
+                    if (S.verbosity > 2) EnginePrintError("adding %d audio samples of silence\n", ClampToInt(delta));
                 }
             } else if (S.audioSyncMethod > 1) {
                 int comp = Clamp(ClampToInt(delta), -S.audioSyncMethod, S.audioSyncMethod);
@@ -251,6 +250,21 @@ void FlushAudio(AVFormatContext* oc, OutputStream* ost) {
     }
     // Today's codec library pads a short last frame for encoders that need
     // whole frames, so the tail of the sound is kept either way.
-    if (!VariableFrameSize(ost)) EncodeFromFifo(oc, ost, true);
+    // A WMA file of a single frame gives its decoder nothing to give out:
+    // such a sound (a few hundredths of a second) is filled to a whole
+    // frame and followed by one of silence. A short frame would have to be
+    // the last.
+    const AVCodecID id = ost->enc->codec_id;
+    const int frameSize = ost->enc->frame_size;
+    const int queued = FifoSamples(ost);
+    if ((id == AV_CODEC_ID_WMAV1 || id == AV_CODEC_ID_WMAV2) && frameSize > 0 && queued > 0 && queued <= frameSize &&
+        ost->audioFramesEncoded == 0) {
+        const int fill = (queued % frameSize ? frameSize - queued % frameSize : 0) + frameSize;
+        std::vector<uint8_t> silence(static_cast<size_t>(fill) * 2 * och, 0);
+        av_fifo_write(ost->audioFifo, silence.data(), silence.size());
+        EncodeFromFifo(oc, ost, false);
+    } else if (!VariableFrameSize(ost)) {
+        EncodeFromFifo(oc, ost, true);
+    }
     EncodeAndMux(oc, ost, nullptr, &S.audioSize);
 }

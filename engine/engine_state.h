@@ -23,8 +23,8 @@ extern "C" {
 
 struct SwsContext;
 
-constexpr int kMaxFiles = 20;           // input files, output files, maps, streams per output
-constexpr int kMediaTypes = 4;          // video, audio, data, subtitle: the order of the option holders
+constexpr int kMaxFiles = 20;   // input files, output files, maps, streams per output
+constexpr int kMediaTypes = 4;  // video, audio, data, subtitle: the order of the option holders
 constexpr int kNoLimit = 2147483647;
 
 // Index into the per-media-type arrays (codecOptions, maxFrames).
@@ -46,20 +46,20 @@ struct MetadataMap {
 // streams have no codec context of their own, so the encoder settings made at
 // stream creation live here until the transcode opens the encoder.
 struct OutputStreamSetup {
-    AVCodecContext* codec = nullptr;      // encoder settings (for a copy: the copied parameters)
-    const AVCodec* encoder = nullptr;     // encoder chosen by name, or none for the id's default
+    AVCodecContext* codec = nullptr;   // encoder settings (for a copy: the copied parameters)
+    const AVCodec* encoder = nullptr;  // encoder chosen by name, or none for the id's default
     bool streamCopy = false;
-    bool unknownCodec = false;            // the codec name did not resolve; setup refuses the stream
-    bool codecNamed = false;              // the codec came from a name, not from the container's default
-    float quality = 0.0f;                 // the stream's quality (lambda units)
+    bool unknownCodec = false;               // the codec name did not resolve; setup refuses the stream
+    bool codecNamed = false;                 // the codec came from a name, not from the container's default
+    float quality = 0.0f;                    // the stream's quality (lambda units)
     AVDictionary* privateOptions = nullptr;  // encoder-private generic options, applied at open
 };
 
 struct OutputFileSetup {
     AVDictionary* muxerOptions = nullptr;  // muxer-private options, applied when the header is written
     OutputStreamSetup streams[kMaxFiles];
-    std::string createdPath;              // local file this run created or truncated, if any
-    bool headerWritten = false;           // set by the transcode; an output without one is removed
+    std::string createdPath;     // local file this run created or truncated, if any
+    bool headerWritten = false;  // set by the transcode; an output without one is removed
 };
 
 // Per input stream: the decoder context the old stream record carried.
@@ -101,6 +101,9 @@ struct EngineState {
 
     // Video options
     int32_t frameWidth = 0, frameHeight = 0;
+    // The size is the last input's own, not asked for: it may be odd, and is
+    // then rounded to what the encoder takes.
+    bool frameSizeFromInput = false;
     float frameAspectRatio = 0.0f;
     int32_t framePixelFormat = -1;
     int32_t padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;

@@ -8,6 +8,7 @@
 
 #include "engine_state.h"
 #include "options.h"
+#include "stream_facts.h"
 
 extern "C" {
 #include <libavcodec/bsf.h>
@@ -41,19 +42,27 @@ enum class Band { Top, Bottom, Left, Right };
 
 const char* BandLower(Band b) {
     switch (b) {
-        case Band::Top: return "top";
-        case Band::Bottom: return "bottom";
-        case Band::Left: return "left";
-        case Band::Right: return "right";
+        case Band::Top:
+            return "top";
+        case Band::Bottom:
+            return "bottom";
+        case Band::Left:
+            return "left";
+        case Band::Right:
+            return "right";
     }
     return "";
 }
 const char* BandUpper(Band b) {
     switch (b) {
-        case Band::Top: return "Top";
-        case Band::Bottom: return "Bottom";
-        case Band::Left: return "Left";
-        case Band::Right: return "Right";
+        case Band::Top:
+            return "Top";
+        case Band::Bottom:
+            return "Bottom";
+        case Band::Left:
+            return "Left";
+        case Band::Right:
+            return "Right";
     }
     return "";
 }
@@ -82,10 +91,22 @@ void Crop(Band band, const char* arg) {
         return;
     }
     switch (band) {
-        case Band::Top: S.cropTop = n; S.frameHeight -= n; break;
-        case Band::Bottom: S.cropBottom = n; S.frameHeight -= n; break;
-        case Band::Left: S.cropLeft = n; S.frameWidth -= n; break;
-        case Band::Right: S.cropRight = n; S.frameWidth -= n; break;
+        case Band::Top:
+            S.cropTop = n;
+            S.frameHeight -= n;
+            break;
+        case Band::Bottom:
+            S.cropBottom = n;
+            S.frameHeight -= n;
+            break;
+        case Band::Left:
+            S.cropLeft = n;
+            S.frameWidth -= n;
+            break;
+        case Band::Right:
+            S.cropRight = n;
+            S.frameWidth -= n;
+            break;
     }
 }
 
@@ -100,10 +121,18 @@ void Pad(Band band, const char* arg) {
         return;
     }
     switch (band) {
-        case Band::Top: S.padTop = n; break;
-        case Band::Bottom: S.padBottom = n; break;
-        case Band::Left: S.padLeft = n; break;
-        case Band::Right: S.padRight = n; break;
+        case Band::Top:
+            S.padTop = n;
+            break;
+        case Band::Bottom:
+            S.padBottom = n;
+            break;
+        case Band::Left:
+            S.padLeft = n;
+            break;
+        case Band::Right:
+            S.padRight = n;
+            break;
     }
 }
 
@@ -261,8 +290,9 @@ void OptThreads(const char* arg) {
 
 void OptFrameRate(const char* arg) {
     AVRational rate;
-    // Stored only when valid: a zero rate would become a zero time base.
-    if (av_parse_video_rate(&rate, arg) < 0) {
+    // Stored only when valid: a zero rate would become a zero time base, and
+    // a million frames a second an encoder that never ends.
+    if (av_parse_video_rate(&rate, arg) < 0 || !PlausiblePictureRate(rate)) {
         EnginePrintError("Incorrect frame rate\n");
         return;
     }
@@ -277,6 +307,7 @@ void OptFrameSize(const char* arg) {
     }
     S.frameWidth = w;
     S.frameHeight = h;
+    S.frameSizeFromInput = false;
     if ((w % 2) != 0 || (h % 2) != 0) EnginePrintError("Frame size must be a multiple of 2\n");
 }
 

@@ -6,6 +6,7 @@
 #include "engine_state.h"
 #include "generic_options.h"
 #include "handlers.h"
+#include "stream_facts.h"
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -70,12 +71,27 @@ AVDictionary* OpenParameters() {
 void SetupVideoStream(AVFormatContext* ic, AVStream* st, InputStreamSetup& in, int index) {
     AVCodecParameters* par = st->codecpar;
     CopyGenericCodecOptions(in.codec, kVideo, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-    S.frameHeight = par->height;
-    S.frameWidth = par->width;
+    in.rateEmulation = S.rateEmulation;
+    if (S.videoDisable)
+        st->discard = AVDISCARD_ALL;
+    else if (S.videoDiscard)
+        st->discard = static_cast<AVDiscard>(S.videoDiscard);
+    // Cover art gives the outputs nothing to follow: neither size nor rate.
+    if (IsAttachedPicture(st)) return;
+
+    // The outputs see the picture as a player shows it: turned, when the
+    // file says so.
+    const int rotation = DisplayRotation(st, nullptr);
+    const bool turned = rotation == 90 || rotation == 270;
+    S.frameWidth = turned ? par->height : par->width;
+    S.frameHeight = turned ? par->width : par->height;
+    S.frameSizeFromInput = true;
     // Containers and codecs each may carry the pixel shape; the library
     // knows which to trust.
     AVRational sar = av_guess_sample_aspect_ratio(ic, st, nullptr);
-    S.frameAspectRatio = par->height ? static_cast<float>(av_q2d(sar) * par->width / par->height) : 0.0f;
+    double aspect = par->height ? av_q2d(sar) * par->width / par->height : 0.0;
+    if (turned && aspect > 0) aspect = 1.0 / aspect;
+    S.frameAspectRatio = static_cast<float>(aspect);
     S.framePixelFormat = par->format;
     if (S.meThreshold && in.codec) in.codec->export_side_data |= AV_CODEC_EXPORT_DATA_MVS;
 
@@ -89,17 +105,11 @@ void SetupVideoStream(AVFormatContext* ic, AVStream* st, InputStreamSetup& in, i
             "(%d/%d)\n",
             index, codecRate, tb.den, tb.num, containerRate, rfps.num, rfps.den);
     }
-    // A stream without a known rate keeps the current one rather than
-    // handing the outputs a zero time base.
-    if (rfps.num > 0 && rfps.den > 0)
-        S.frameRate = rfps;
-    else if (st->avg_frame_rate.num > 0 && st->avg_frame_rate.den > 0)
-        S.frameRate = st->avg_frame_rate;
-    in.rateEmulation = S.rateEmulation;
-    if (S.videoDisable)
-        st->discard = AVDISCARD_ALL;
-    else if (S.videoDiscard)
-        st->discard = static_cast<AVDiscard>(S.videoDiscard);
+    // A variable-rate file's container rate counts ticks; the outputs get
+    // the rate a person would name. Unknown keeps the current one rather
+    // than handing the outputs a zero time base.
+    const AVRational nominal = NominalFrameRate(st);
+    if (nominal.num > 0) S.frameRate = nominal;
 }
 
 }  // namespace
@@ -214,6 +224,7 @@ void OpenInputFile(const char* arg) {
     setup.streams.assign(ic->nb_streams, InputStreamSetup{});
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* st = ic->streams[i];
+        IdentifyCodecByTag(st);
         InputStreamSetup& in = setup.streams[i];
         const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
         in.codec = avcodec_alloc_context3(decoder);

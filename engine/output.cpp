@@ -11,10 +11,12 @@
 #include "engine_state.h"
 #include "generic_options.h"
 #include "handlers.h"
+#include "stream_facts.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace {
@@ -168,6 +170,15 @@ void ResetSubtitleOptions() {
     S.subtitleStreamCopy = 0;
 }
 
+// Chroma-subsampled pictures need whole chroma samples at the edges.
+void RoundToSubsampling(AVCodecContext* enc) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(enc->pix_fmt);
+    if (!d) return;
+    const int stepW = 1 << d->log2_chroma_w, stepH = 1 << d->log2_chroma_h;
+    if (enc->width > stepW) enc->width -= enc->width % stepW;
+    if (enc->height > stepH) enc->height -= enc->height % stepH;
+}
+
 bool IsMovFamily(const AVOutputFormat* fmt) {
     for (const char* n : {"mov", "mp4", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"})
         if (strcmp(fmt->name, n) == 0) return true;
@@ -242,10 +253,18 @@ InputMedia CheckInputMedia() {
         if (!ic) continue;
         for (unsigned i = 0; i < ic->nb_streams; ++i) {
             switch (ic->streams[i]->codecpar->codec_type) {
-                case AVMEDIA_TYPE_VIDEO: m.hasVideo = true; break;
-                case AVMEDIA_TYPE_AUDIO: m.hasAudio = true; break;
-                case AVMEDIA_TYPE_SUBTITLE: m.hasSubtitle = true; break;
-                default: break;
+                // A song's cover art is no video to convert.
+                case AVMEDIA_TYPE_VIDEO:
+                    m.hasVideo |= !IsAttachedPicture(ic->streams[i]);
+                    break;
+                case AVMEDIA_TYPE_AUDIO:
+                    m.hasAudio = true;
+                    break;
+                case AVMEDIA_TYPE_SUBTITLE:
+                    m.hasSubtitle = true;
+                    break;
+                default:
+                    break;
             }
         }
     }
@@ -308,12 +327,6 @@ void NewVideoStream(AVFormatContext* oc) {
     enc->time_base = AVRational{rate.den, rate.num};
     enc->framerate = rate;
 
-    enc->width = S.frameWidth + S.padLeft + S.padRight;
-    enc->height = S.frameHeight + S.padTop + S.padBottom;
-    if (enc->width > 0)
-        enc->sample_aspect_ratio = av_d2q(static_cast<double>(S.frameAspectRatio) * enc->height / enc->width, 255);
-    st->sample_aspect_ratio = enc->sample_aspect_ratio;
-
     enc->pix_fmt = static_cast<AVPixelFormat>(S.framePixelFormat);
     if (codec && codec->pix_fmts) {
         bool found = false;
@@ -321,6 +334,14 @@ void NewVideoStream(AVFormatContext* oc) {
             if (*p == enc->pix_fmt) found = true;
         if (!found) enc->pix_fmt = codec->pix_fmts[0];
     }
+
+    enc->width = S.frameWidth + S.padLeft + S.padRight;
+    enc->height = S.frameHeight + S.padTop + S.padBottom;
+    // An odd source size kept as it is would make the encoder refuse it.
+    if (S.frameSizeFromInput) RoundToSubsampling(enc);
+    if (enc->width > 0)
+        enc->sample_aspect_ratio = av_d2q(static_cast<double>(S.frameAspectRatio) * enc->height / enc->width, 255);
+    st->sample_aspect_ratio = enc->sample_aspect_ratio;
 
     if (S.intraOnly) enc->gop_size = 0;
     if (S.videoQscale != 0.0f || S.sameQuality) {

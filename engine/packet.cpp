@@ -72,9 +72,10 @@ void ApplyVolume(uint8_t* data, int size) {
     if (S.audioVolume == 256) return;
     auto* samples = reinterpret_cast<int16_t*>(data);
     const int count = size / 2;
-    const int volume = S.audioVolume;
+    // Any volume the option takes must scale without overflow: saturate.
+    const int64_t volume = S.audioVolume;
     for (int i = 0; i < count; ++i) {
-        int v = (samples[i] * volume + 128) >> 8;
+        int64_t v = (samples[i] * volume + 128) >> 8;
         if (v < -32768) v = -32768;
         if (v > 32767) v = 32767;
         samples[i] = static_cast<int16_t>(v);
@@ -235,6 +236,10 @@ int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>&
             const int64_t duration = FrameDuration(ist, frame);
             ist->predictedPts = ist->currentPts + duration;
             DeinterlaceInputPicture(ist, frame);
+            if (!OrientInputPicture(ist, frame)) {
+                result = -1;
+                break;
+            }
             EmulateRate(ist);
             if (PastStart(ist)) {
                 DispatchVideo(ist, istIndex, osts, frame);
@@ -330,9 +335,15 @@ int ProcessPacket(InputStream* ist, int istIndex, std::vector<OutputStream*>& os
         int ret = 0;
         switch (ist->dec->codec_type) {
             case AVMEDIA_TYPE_AUDIO:
-            case AVMEDIA_TYPE_VIDEO: ret = DecodeAudioVideo(ist, istIndex, osts, pkt); break;
-            case AVMEDIA_TYPE_SUBTITLE: ret = DecodeSubtitle(ist, istIndex, osts, pkt); break;
-            default: ret = -1; break;
+            case AVMEDIA_TYPE_VIDEO:
+                ret = DecodeAudioVideo(ist, istIndex, osts, pkt);
+                break;
+            case AVMEDIA_TYPE_SUBTITLE:
+                ret = DecodeSubtitle(ist, istIndex, osts, pkt);
+                break;
+            default:
+                ret = -1;
+                break;
         }
         if (ret < 0) return -1;
     } else if (pkt) {
@@ -389,6 +400,8 @@ namespace {
 // Everything after the encoder for one of its packets; returns its size.
 int WriteEncodedPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt, int64_t* sizeCounter) {
     AVCodecContext* enc = ost->enc;
+    if (ost->mpeg4LevelByte && (pkt->flags & AV_PKT_FLAG_KEY) && av_packet_make_writable(pkt) >= 0)
+        SetMpeg4Level(pkt->data, pkt->size, ost->mpeg4LevelByte);
     ReadCodedFrame(ost, pkt);
     if (ost->passLog && enc->stats_out) fputs(enc->stats_out, ost->passLog);
     if (sizeCounter) *sizeCounter += pkt->size;
@@ -419,6 +432,18 @@ int WriteReadyPackets(AVFormatContext* oc, OutputStream* ost, bool wait, int64_t
 }
 
 }  // namespace
+
+void SetMpeg4Level(uint8_t* data, int size, uint8_t mark) {
+    if (!data) return;
+    // The sequence header leads a key frame; no need to look further.
+    const int limit = size < 64 ? size : 64;
+    for (int i = 0; i + 4 < limit; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB0) {
+            data[i + 4] = mark;
+            return;
+        }
+    }
+}
 
 int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter) {
     if (ost->pipeline) {

@@ -11,7 +11,7 @@ namespace {
 
 struct PlaneGeometry {
     int count = 0;
-    int step[4] = {0, 0, 0, 0};    // bytes per pixel of each plane
+    int step[4] = {0, 0, 0, 0};  // bytes per pixel of each plane
     int shiftW[4] = {0, 0, 0, 0};
     int shiftH[4] = {0, 0, 0, 0};
 };
@@ -167,6 +167,124 @@ bool DeinterlacePicture(AVFrame* dst, const AVFrame* src) {
         int w = -((-src->width) >> sw);
         int h = -((-src->height) >> sh);
         DeinterlacePlane(dst->data[p], dst->linesize[p], src->data[p], src->linesize[p], w, h);
+    }
+    return true;
+}
+
+bool CanOrient(int format, int rotation) {
+    PlaneGeometry g;
+    if (!Geometry(format, &g)) return false;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (desc->flags & AV_PIX_FMT_FLAG_PAL) return false;
+    // A quarter turn swaps the chroma grid's axes: only a square grid survives it.
+    return rotation % 180 == 0 || desc->log2_chroma_w == desc->log2_chroma_h;
+}
+
+namespace {
+
+// Copies one plane of `step`-byte pixels: along a destination row the source
+// pixel moves by a fixed stride (one pixel or one row, either way), so the
+// inner loop is a strided copy. Tiles keep both sides in cache across a
+// quarter turn.
+template <int step>
+void OrientPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int srcW, int srcH, int rotation,
+                 bool mirror) {
+    const bool quarter = rotation == 90 || rotation == 270;
+    const int dstW = quarter ? srcH : srcW, dstH = quarter ? srcW : srcH;
+    const ptrdiff_t pixel = step, row = srcStride;
+    // Source of destination (x, y), before the mirror: 0: (x, y); 90: (y,
+    // H-1-x); 180: (W-1-x, H-1-y); 270: (W-1-y, x). The mirror then takes
+    // W-1 minus that column.
+    auto at = [&](int x, int y) {
+        int sx, sy;
+        switch (rotation) {
+            case 90:
+                sx = y;
+                sy = srcH - 1 - x;
+                break;
+            case 180:
+                sx = srcW - 1 - x;
+                sy = srcH - 1 - y;
+                break;
+            case 270:
+                sx = srcW - 1 - y;
+                sy = x;
+                break;
+            default:
+                sx = x;
+                sy = y;
+                break;
+        }
+        if (mirror) sx = srcW - 1 - sx;
+        return src + static_cast<ptrdiff_t>(sy) * row + static_cast<ptrdiff_t>(sx) * pixel;
+    };
+    ptrdiff_t delta = 0;
+    switch (rotation) {
+        case 90:
+            delta = -row;
+            break;
+        case 180:
+            delta = mirror ? pixel : -pixel;
+            break;
+        case 270:
+            delta = row;
+            break;
+        default:
+            delta = mirror ? -pixel : pixel;
+            break;
+    }
+    constexpr int kTile = 32;
+    const int tile = quarter ? kTile : dstW;
+    for (int ty = 0; ty < dstH; ty += kTile) {
+        const int yEnd = ty + kTile < dstH ? ty + kTile : dstH;
+        for (int tx = 0; tx < dstW; tx += tile) {
+            const int xEnd = tx + tile < dstW ? tx + tile : dstW;
+            for (int y = ty; y < yEnd; ++y) {
+                uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride + static_cast<ptrdiff_t>(tx) * step;
+                const uint8_t* in = at(tx, y);
+                for (int x = tx; x < xEnd; ++x, out += step, in += delta) memcpy(out, in, step);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool OrientPicture(AVFrame* dst, const AVFrame* src, int rotation, bool mirror) {
+    if (!CanOrient(src->format, rotation) || dst->format != src->format) return false;
+    const bool quarter = rotation == 90 || rotation == 270;
+    if (dst->width != (quarter ? src->height : src->width) || dst->height != (quarter ? src->width : src->height))
+        return false;
+    PlaneGeometry g;
+    Geometry(src->format, &g);
+    for (int p = 0; p < g.count; ++p) {
+        const int w = -((-src->width) >> g.shiftW[p]);
+        const int h = -((-src->height) >> g.shiftH[p]);
+        auto run = [&](auto plane) {
+            plane(dst->data[p], dst->linesize[p], src->data[p], src->linesize[p], w, h, rotation, mirror);
+        };
+        switch (g.step[p]) {
+            case 1:
+                run(OrientPlane<1>);
+                break;
+            case 2:
+                run(OrientPlane<2>);
+                break;
+            case 3:
+                run(OrientPlane<3>);
+                break;
+            case 4:
+                run(OrientPlane<4>);
+                break;
+            case 6:
+                run(OrientPlane<6>);
+                break;
+            case 8:
+                run(OrientPlane<8>);
+                break;
+            default:
+                return false;
+        }
     }
     return true;
 }

@@ -26,3 +26,12 @@ bool CanDeinterlace(int format, int width, int height);
 // top-field lines are kept, the others are rebuilt from their vertical
 // neighbours with the [-1 4 2 4 -1]/8 filter.
 bool DeinterlacePicture(AVFrame* dst, const AVFrame* src);
+
+// True when OrientPicture can turn pictures of this format by rotation
+// degrees (quarter turns need the same chroma subsampling on both axes).
+bool CanOrient(int format, int rotation);
+
+// Writes src, mirrored left to right when mirror, then turned clockwise by
+// rotation (0, 90, 180 or 270), into dst: allocated by the caller in src's
+// format with the turned size.
+bool OrientPicture(AVFrame* dst, const AVFrame* src, int rotation, bool mirror);

@@ -2,8 +2,6 @@
 // moves packets, and the end sequence that flushes, finishes and releases.
 #include "transcode.h"
 
-#include "handlers.h"
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+
+#include "handlers.h"
+#include "stream_facts.h"
 
 extern "C" {
 #include <libavcodec/bsf.h>
@@ -164,6 +165,13 @@ int SetupCopy(AVFormatContext* oc, OutputStream* ost, InputStream* ist) {
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
         if (par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) par->block_align = 0;
     } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
+        // Copied pictures are not turned here, so the player must still be told.
+        size_t size = 0;
+        const uint8_t* matrix = av_stream_get_side_data(ist->stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+        if (matrix) {
+            uint8_t* copy = av_stream_new_side_data(ost->stream, AV_PKT_DATA_DISPLAYMATRIX, size);
+            if (copy) memcpy(copy, matrix, size);
+        }
         ost->stream->avg_frame_rate = ist->stream->avg_frame_rate;
         ost->stream->r_frame_rate = ist->stream->r_frame_rate;
         ost->stream->sample_aspect_ratio = ist->stream->sample_aspect_ratio;
@@ -196,8 +204,8 @@ int SetupAudioEncoding(OutputStream* ost, InputStream* ist) {
     if (S.audioSyncMethod > 1) ost->audio_resample = true;
 
     if (ost->audio_resample) {
-        ost->resampler = MakeS16Resampler(ist->s16Channels, ist->s16Rate, encChannels, enc->sample_rate,
-                                          S.audioSyncMethod > 1);
+        ost->resampler =
+            MakeS16Resampler(ist->s16Channels, ist->s16Rate, encChannels, enc->sample_rate, S.audioSyncMethod > 1);
         if (!ost->resampler) {
             EnginePrintOutput("Can't resample.  Aborting.\n");
             return kSetupError;
@@ -213,8 +221,10 @@ int SetupVideoEncoding(OutputStream* ost, InputStream* ist) {
     AVCodecContext* dec = ist->dec;
     ost->cropEnabled = (S.cropTop + S.cropBottom + S.cropLeft + S.cropRight) != 0;
     ost->padEnabled = (S.padTop + S.padBottom + S.padLeft + S.padRight) != 0;
-    ost->needsScaling = enc->width != dec->width - (S.cropLeft + S.cropRight) + (S.padLeft + S.padRight) ||
-                        enc->height != dec->height - (S.cropTop + S.cropBottom) + (S.padTop + S.padBottom) ||
+    int decWidth = 0, decHeight = 0;
+    OrientedSize(ist, dec->width, dec->height, &decWidth, &decHeight);
+    ost->needsScaling = enc->width != decWidth - (S.cropLeft + S.cropRight) + (S.padLeft + S.padRight) ||
+                        enc->height != decHeight - (S.cropTop + S.cropBottom) + (S.padTop + S.padBottom) ||
                         enc->pix_fmt != dec->pix_fmt;
     if (ost->cropEnabled) {
         ost->cropTopBand = S.cropTop;
@@ -226,8 +236,8 @@ int SetupVideoEncoding(OutputStream* ost, InputStream* ist) {
         ost->padLeftBand = S.padLeft;
         ost->padRightBand = S.padRight;
     }
-    ost->scalerSrcWidth = dec->width;
-    ost->scalerSrcHeight = dec->height;
+    ost->scalerSrcWidth = decWidth;
+    ost->scalerSrcHeight = decHeight;
     ost->scalerSrcFormat = dec->pix_fmt;
     if (ost->padEnabled || ost->needsScaling) {
         ost->scratchPicture = av_frame_alloc();
@@ -251,14 +261,15 @@ int SetupVideoEncoding(OutputStream* ost, InputStream* ist) {
         int64_t flags = S.scalerFlags;
         if (S.scalerOptions) av_opt_get_int(S.scalerOptions, "sws_flags", 0, &flags);
         S.scalerFlags = static_cast<int32_t>(flags);
-        int srcW = dec->width - S.cropLeft - S.cropRight;
-        int srcH = dec->height - S.cropTop - S.cropBottom;
-        // A source whose picture format is only known once decoded gets its
-        // scaler with the first picture.
-        if (dec->pix_fmt != AV_PIX_FMT_NONE && srcW > 0 && srcH > 0) {
+        int srcW = decWidth - S.cropLeft - S.cropRight;
+        int srcH = decHeight - S.cropTop - S.cropBottom;
+        // A source whose picture format is only known once decoded, or that
+        // is turned through another format, gets its scaler with the first
+        // picture.
+        if (dec->pix_fmt != AV_PIX_FMT_NONE && srcW > 0 && srcH > 0 && (ist->rotation == 0 && !ist->mirrored)) {
             ost->scaler = sws_getContext(srcW, srcH, dec->pix_fmt, enc->width - S.padLeft - S.padRight,
-                                         enc->height - S.padTop - S.padBottom, enc->pix_fmt, S.scalerFlags,
-                                         nullptr, nullptr, nullptr);
+                                         enc->height - S.padTop - S.padBottom, enc->pix_fmt, S.scalerFlags, nullptr,
+                                         nullptr, nullptr);
             if (!ost->scaler) {
                 EnginePrintError("Cannot get resampling context\n");
                 return kSetupError;
@@ -368,6 +379,12 @@ int OpenEncoder(OutputStream* ost) {
             ost->fileIndex, ost->streamIndex);
         return kSetupError;
     }
+    // This encoder writes its own profile-and-level mark whatever it was
+    // asked; a level the user set must be the one players read.
+    if (strcmp(codec->name, "libxvid") == 0 && enc->level > 0 && enc->level <= 6) {
+        ost->mpeg4LevelByte = static_cast<uint8_t>(enc->level);
+        SetMpeg4Level(enc->extradata, enc->extradata_size, ost->mpeg4LevelByte);
+    }
     S.extraSize += enc->extradata_size;
 
     avcodec_parameters_from_context(ost->stream->codecpar, enc);
@@ -439,7 +456,7 @@ int FirstUnusedStream(const Tables& t, AVFormatContext** inputFiles, AVMediaType
         int first = -1, count = 0;
         for (int k = 0; k < file.streamCount; ++k) {
             const InputStream* ist = t.inputs[file.firstStream + k].get();
-            if (ist->ignored && ist->stream->codecpar->codec_type == type) {
+            if (ist->ignored && ist->stream->codecpar->codec_type == type && !IsAttachedPicture(ist->stream)) {
                 if (first < 0) first = file.firstStream + k;
                 ++count;
             }
@@ -447,7 +464,8 @@ int FirstUnusedStream(const Tables& t, AVFormatContext** inputFiles, AVMediaType
         if (first < 0) continue;
         if (count > 1) {
             int best = av_find_best_stream(inputFiles[f], type, -1, -1, nullptr, 0);
-            if (best >= 0 && best < file.streamCount && t.inputs[file.firstStream + best]->ignored)
+            if (best >= 0 && best < file.streamCount && t.inputs[file.firstStream + best]->ignored &&
+                !IsAttachedPicture(t.inputs[file.firstStream + best]->stream))
                 return file.firstStream + best;
         }
         return first;
@@ -480,6 +498,7 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
             ist->streamIndex = static_cast<int>(k);
             ist->stream = st;
             ist->dec = ss.codec;
+            if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) ist->rotation = DisplayRotation(st, &ist->mirrored);
             ist->rateEmulation = ss.rateEmulation;
             if (ist->rateEmulation) {
                 ist->emulationStart = av_gettime();
@@ -536,8 +555,8 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
                 const StreamMap& m = maps[n];
                 ost->source = t.files[m.fileIndex].firstStream + m.streamIndex;
                 if (t.inputs[ost->source]->stream->codecpar->codec_type != type) {
-                    EnginePrintError("Codec type mismatch for mapping #%d.%d -> #%d.%d\n", m.fileIndex,
-                                     m.streamIndex, i, static_cast<int>(k));
+                    EnginePrintError("Codec type mismatch for mapping #%d.%d -> #%d.%d\n", m.fileIndex, m.streamIndex,
+                                     i, static_cast<int>(k));
                     return kSetupError;
                 }
                 ost->syncSource = t.inputs[t.files[m.syncFileIndex].firstStream + m.syncStreamIndex].get();
@@ -545,7 +564,9 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
                 int found = FirstUnusedStream(t, inputFiles, type);
                 if (found < 0) {
                     for (size_t j = 0; j < t.inputs.size(); ++j)
-                        if (t.inputs[j]->stream->codecpar->codec_type == type) found = static_cast<int>(j);
+                        if (t.inputs[j]->stream->codecpar->codec_type == type &&
+                            !IsAttachedPicture(t.inputs[j]->stream))
+                            found = static_cast<int>(j);
                 }
                 if (found < 0) {
                     EnginePrintError("Could not find input stream matching output stream #%d.%d\n", i,
@@ -575,12 +596,17 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
             ret = SetupCopy(oc, ost, ist);
         } else {
             switch (ost->enc->codec_type) {
-                case AVMEDIA_TYPE_AUDIO: ret = SetupAudioEncoding(ost, ist); break;
-                case AVMEDIA_TYPE_VIDEO: ret = SetupVideoEncoding(ost, ist); break;
+                case AVMEDIA_TYPE_AUDIO:
+                    ret = SetupAudioEncoding(ost, ist);
+                    break;
+                case AVMEDIA_TYPE_VIDEO:
+                    ret = SetupVideoEncoding(ost, ist);
+                    break;
                 case AVMEDIA_TYPE_SUBTITLE:
                     SetupSubtitleEncoding(oc, ost, ist);
                     break;
-                default: break;
+                default:
+                    break;
             }
             if (ret == 0 && ost->needsEncoding) ret = OpenPassLog(ost, static_cast<int>(idx));
             if (ret == 0) avcodec_parameters_from_context(ost->stream->codecpar, ost->enc);
@@ -616,14 +642,13 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
         if (!ist->needsDecoding) continue;
         const AVCodec* codec = avcodec_find_decoder(ist->dec->codec_id);
         if (!codec) {
-            EnginePrintError("Unsupported codec (id=%d) for input stream #%d.%d\n", ist->dec->codec_id,
-                             ist->fileIndex, ist->streamIndex);
+            EnginePrintError("Unsupported codec (id=%d) for input stream #%d.%d\n", ist->dec->codec_id, ist->fileIndex,
+                             ist->streamIndex);
             return kSetupError;
         }
         ist->dec->thread_count = CodecThreadCount(codec, ist->dec->thread_count);
         if (avcodec_open2(ist->dec, codec, nullptr) < 0) {
-            EnginePrintError("Error while opening codec for input stream #%d.%d\n", ist->fileIndex,
-                             ist->streamIndex);
+            EnginePrintError("Error while opening codec for input stream #%d.%d\n", ist->fileIndex, ist->streamIndex);
             return kSetupError;
         }
     }
@@ -658,8 +683,7 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
 
     // 13. headers
     for (OutputStream* ost : t.osts) {
-        if (int ret = InitBitstreamFilters(ost, S.streamBitstreamFilters[ost->fileIndex][ost->streamIndex]))
-            return ret;
+        if (int ret = InitBitstreamFilters(ost, S.streamBitstreamFilters[ost->fileIndex][ost->streamIndex])) return ret;
     }
     for (int i = 0; i < nbOut; ++i) {
         AVDictionary* opts = nullptr;
@@ -725,8 +749,8 @@ void MainLoop(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatConte
                 }
             }
             int type = ost->enc->codec_type;
-            int slot = type == AVMEDIA_TYPE_VIDEO ? kVideo
-                       : type == AVMEDIA_TYPE_AUDIO ? kAudio
+            int slot = type == AVMEDIA_TYPE_VIDEO      ? kVideo
+                       : type == AVMEDIA_TYPE_AUDIO    ? kAudio
                        : type == AVMEDIA_TYPE_SUBTITLE ? kSubtitle
                                                        : kData;
             if (ost->framesOut >= S.maxFrames[slot]) limitReached = true;
@@ -813,6 +837,7 @@ void EndSequence(Tables& t, AVFormatContext** outputFiles, int nbOut) {
 
 InputStream::~InputStream() {
     swr_free(&toS16);
+    sws_freeContext(orientScaler);
     av_frame_free(&lastPicture);
 }
 

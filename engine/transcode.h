@@ -39,11 +39,19 @@ struct InputStream {
     int64_t predictedPts = 0;  // microseconds, or AV_NOPTS_VALUE
     int64_t currentPts = 0;    // microseconds
     bool atStart = true;
-    bool sawPacket = false;    // a packet of this stream has set its clock
-    AVFrame* lastPicture = nullptr;  // the last picture handed to the outputs
-    int64_t lastPictureEnd = AV_NOPTS_VALUE;  // when it stops being shown, microseconds
+    bool sawPacket = false;                       // a packet of this stream has set its clock
+    AVFrame* lastPicture = nullptr;               // the last picture handed to the outputs
+    int64_t lastPictureEnd = AV_NOPTS_VALUE;      // when it stops being shown, microseconds
     int64_t lastFrameTimestamp = AV_NOPTS_VALUE;  // of the last decoded audio block, stream time base
-    float quality = 0.0f;      // quality of the last decoded picture
+    float quality = 0.0f;                         // quality of the last decoded picture
+
+    // Pictures are turned as a player would show them: clockwise degrees,
+    // after a left-right mirror. Formats that cannot be turned as they are
+    // go through a full-chroma copy first.
+    int rotation = 0;
+    bool mirrored = false;
+    SwsContext* orientScaler = nullptr;
+    int orientFromFormat = -1, orientFromWidth = 0, orientFromHeight = 0;
 
     // Decoded audio is kept as 16-bit interleaved samples; this converts what
     // the decoder gives (often planar float) and applies a requested downmix.
@@ -74,7 +82,7 @@ struct OutputStream {
     int streamIndex = 0;
     int source = 0;
     AVStream* stream = nullptr;
-    AVCodecContext* enc = nullptr;     // owned by the engine state's output setup
+    AVCodecContext* enc = nullptr;  // owned by the engine state's output setup
     const AVCodec* encoder = nullptr;
     OutputStreamSetup* setup = nullptr;
     bool needsEncoding = false;
@@ -102,10 +110,12 @@ struct OutputStream {
     bool audio_resample = false;
     SwrContext* resampler = nullptr;
     AVFifo* audioFifo = nullptr;
-    SwrContext* toEncoder = nullptr;   // 16-bit interleaved to the encoder's sample format
+    SwrContext* toEncoder = nullptr;  // 16-bit interleaved to the encoder's sample format
     int64_t nextAudioPts = AV_NOPTS_VALUE;
+    int64_t audioFramesEncoded = 0;
 
     FILE* passLog = nullptr;
+    uint8_t mpeg4LevelByte = 0;  // MPEG-4 Part 2: the profile-and-level mark to write; 0 leaves the encoder's
 
     // The muxer's running position of this stream: end of the last packet
     // written, in the stream time base.
@@ -137,6 +147,11 @@ void FillVideoTail(AVFormatContext* oc, OutputStream* ost, InputStream* ist);
 // Replaces the picture by its deinterlaced version when "-deinterlace" is on
 // and the format allows; otherwise leaves it unchanged.
 void DeinterlaceInputPicture(InputStream* ist, AVFrame* picture);
+// Replaces the picture by the one a player shows: turned and mirrored as the
+// source file says. False when that could not be done (no memory).
+bool OrientInputPicture(InputStream* ist, AVFrame* picture);
+// The decoded size of the stream as shown (turned a quarter: swapped).
+void OrientedSize(const InputStream* ist, int width, int height, int* outWidth, int* outHeight);
 void WriteSubtitle(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVSubtitle* sub, int64_t pts);
 void WriteVideoStats(AVFormatContext* oc, OutputStream* ost, int frameSize);
 void ReportProgress(AVFormatContext** outputFiles, std::vector<OutputStream*>& ostTable, bool lastReport);
@@ -145,6 +160,10 @@ void ReportProgress(AVFormatContext** outputFiles, std::vector<OutputStream*>& o
 int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter);
 // Waits for the stream's encoder worker, if it has one, and muxes the rest.
 void FinishEncodePipeline(AVFormatContext* oc, OutputStream* ost, int64_t* sizeCounter);
+
+// Sets the profile-and-level byte after an MPEG-4 visual object sequence
+// start code found near the start of data.
+void SetMpeg4Level(uint8_t* data, int size, uint8_t mark);
 
 double SyncClockSeconds(const OutputStream* ost);
 int FifoSamples(const OutputStream* ost);  // audio samples waiting for a whole encoder frame

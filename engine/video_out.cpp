@@ -8,6 +8,7 @@
 #include "transcode.h"
 
 extern "C" {
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -28,8 +29,8 @@ bool FitScaler(OutputStream* ost, const AVFrame* pic) {
     const int srcW = pic->width - S.cropLeft - S.cropRight;
     const int srcH = pic->height - S.cropTop - S.cropBottom;
     if (srcW <= 0 || srcH <= 0) return false;
-    ost->needsScaling = enc->width != srcW + S.padLeft + S.padRight ||
-                        enc->height != srcH + S.padTop + S.padBottom || enc->pix_fmt != pic->format;
+    ost->needsScaling = enc->width != srcW + S.padLeft + S.padRight || enc->height != srcH + S.padTop + S.padBottom ||
+                        enc->pix_fmt != pic->format;
     sws_freeContext(ost->scaler);
     ost->scaler = nullptr;
     if (ost->needsScaling) {
@@ -74,6 +75,66 @@ void DeinterlaceInputPicture(InputStream* ist, AVFrame* picture) {
     av_frame_unref(picture);
     av_frame_move_ref(picture, out);
     av_frame_free(&out);
+}
+
+void OrientedSize(const InputStream* ist, int width, int height, int* outWidth, int* outHeight) {
+    const bool quarter = ist->rotation == 90 || ist->rotation == 270;
+    *outWidth = quarter ? height : width;
+    *outHeight = quarter ? width : height;
+}
+
+bool OrientInputPicture(InputStream* ist, AVFrame* picture) {
+    if (ist->rotation == 0 && !ist->mirrored) return true;
+    AVFrame* source = picture;
+    AVFrame* converted = nullptr;
+    if (!CanOrient(picture->format, ist->rotation)) {
+        // Full chroma turns either way; depth is kept for deep sources.
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
+        const AVPixelFormat target = d && d->comp[0].depth > 8 ? AV_PIX_FMT_YUV444P16 : AV_PIX_FMT_YUV444P;
+        if (!ist->orientScaler || ist->orientFromFormat != picture->format || ist->orientFromWidth != picture->width ||
+            ist->orientFromHeight != picture->height) {
+            sws_freeContext(ist->orientScaler);
+            ist->orientScaler =
+                sws_getContext(picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
+                               picture->width, picture->height, target, SWS_POINT, nullptr, nullptr, nullptr);
+            ist->orientFromFormat = picture->format;
+            ist->orientFromWidth = picture->width;
+            ist->orientFromHeight = picture->height;
+        }
+        converted = av_frame_alloc();
+        if (!ist->orientScaler || !converted) {
+            av_frame_free(&converted);
+            return false;
+        }
+        converted->format = target;
+        converted->width = picture->width;
+        converted->height = picture->height;
+        if (av_frame_get_buffer(converted, 0) < 0) {
+            av_frame_free(&converted);
+            return false;
+        }
+        sws_scale(ist->orientScaler, picture->data, picture->linesize, 0, picture->height, converted->data,
+                  converted->linesize);
+        source = converted;
+    }
+    AVFrame* out = av_frame_alloc();
+    bool ok = out != nullptr;
+    if (ok) {
+        out->format = source->format;
+        OrientedSize(ist, source->width, source->height, &out->width, &out->height);
+        ok = av_frame_get_buffer(out, 0) >= 0 && OrientPicture(out, source, ist->rotation, ist->mirrored);
+    }
+    if (ok) {
+        av_frame_copy_props(out, picture);
+        // The pixel shape turns with the picture.
+        if ((ist->rotation == 90 || ist->rotation == 270) && picture->sample_aspect_ratio.num > 0)
+            out->sample_aspect_ratio = av_inv_q(picture->sample_aspect_ratio);
+        av_frame_unref(picture);
+        av_frame_move_ref(picture, out);
+    }
+    av_frame_free(&out);
+    av_frame_free(&converted);
+    return ok;
 }
 
 namespace {
@@ -214,8 +275,8 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
     }
     if (ost->padEnabled) {
         if (padSource) CopyIntoInner(ost->scratchPicture, padSource, ost->padTopBand, ost->padLeftBand);
-        FillPadBands(ost->scratchPicture, ost->padTopBand, ost->padBottomBand, ost->padLeftBand,
-                     ost->padRightBand, S.padColor);
+        FillPadBands(ost->scratchPicture, ost->padTopBand, ost->padBottomBand, ost->padLeftBand, ost->padRightBand,
+                     S.padColor);
     }
 
     AVFrame* frame = av_frame_alloc();

@@ -76,6 +76,12 @@ void ConversionJob::BuildArguments() {
     if (bitrateToleranceKbps > 0) args.Append("-bt", Format("%dk", bitrateToleranceKbps));
     if (disableVideo > 0) args.Append("-vn", "");
     if (!aspect.empty()) args.Append("-aspect", aspect);
+    if (padTop > 0) args.Append("-padtop", Format("%d", padTop));
+    if (padBottom > 0) args.Append("-padbottom", Format("%d", padBottom));
+    if (padLeft > 0) args.Append("-padleft", Format("%d", padLeft));
+    if (padRight > 0) args.Append("-padright", Format("%d", padRight));
+    if (!pixelFormat.empty()) args.Append("-pix_fmt", pixelFormat);
+    if (!videoProfile.empty()) args.Append("-profile", videoProfile);
     if (!audioCodec.empty()) args.Append("-acodec", audioCodec);
     if (volume > 0) args.Append("-vol", Format("%d", volume));
     if (audioChannels > 0) args.Append("-ac", Format("%d", audioChannels));

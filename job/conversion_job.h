@@ -75,6 +75,10 @@ public:
     int maxRateKbps = -1;
     int gopSize = -1;
     int disableVideo = -1;
+    // Black bands around the scaled picture, in pixels; 0 or less: none.
+    int padTop = -1, padBottom = -1, padLeft = -1, padRight = -1;
+    std::string pixelFormat;   // the encoder's picture format ("yuv420p"); empty: the engine's choice
+    std::string videoProfile;  // the encoder's profile name ("main"); empty: the encoder's own
     double audioBitrateKbps = -1.0;
     int audioChannels = 2;
     int volume = 256;

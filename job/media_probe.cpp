@@ -1,9 +1,16 @@
 #include "media_probe.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
+
+#include "stream_facts.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace {
@@ -16,11 +23,12 @@ void CopyBounded(char* dst, size_t size, const char* src) {
     dst[n] = '\0';
 }
 
-}  // namespace
+struct InputCloser {
+    void operator()(AVFormatContext* ic) const { avformat_close_input(&ic); }
+};
+using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
-bool ProbeMedia(const std::string& path, MediaInfo* info) {
-    if (!info) return false;
-    const std::string name = path == "-" ? "pipe:" : path;
+Input OpenSource(const std::string& name) {
     // Meaningful only to raw demuxers, which cannot learn them from the file.
     AVDictionary* params = nullptr;
     av_dict_set(&params, "framerate", "25", 0);
@@ -30,8 +38,162 @@ bool ProbeMedia(const std::string& path, MediaInfo* info) {
     AVFormatContext* ic = nullptr;
     int ret = avformat_open_input(&ic, name.c_str(), nullptr, &params);
     av_dict_free(&params);
-    if (ret < 0) return false;
+    if (ret < 0) return nullptr;
     avformat_find_stream_info(ic, nullptr);
+    for (unsigned i = 0; i < ic->nb_streams; ++i) IdentifyCodecByTag(ic->streams[i]);
+    return Input(ic);
+}
+
+// The timestamps of the streams a conversion takes, followed as the engine
+// follows them: a jump of more than ten seconds either way is a repaired
+// discontinuity, not time that passes.
+class EndTracker {
+public:
+    EndTracker(const AVFormatContext* ic, std::vector<int> streams) : ic_(ic), streams_(std::move(streams)) {
+        next_.assign(ic->nb_streams, AV_NOPTS_VALUE);
+    }
+
+    void Add(const AVPacket* pkt) {
+        if (std::find(streams_.begin(), streams_.end(), pkt->stream_index) == streams_.end()) return;
+        const AVStream* st = ic_->streams[pkt->stream_index];
+        int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (ts == AV_NOPTS_VALUE) return;
+        int64_t us = av_rescale_q(ts, st->time_base, AV_TIME_BASE_Q) + offset_;
+        int64_t& next = next_[pkt->stream_index];
+        if (next != AV_NOPTS_VALUE && std::llabs(us - next) > kJump) {
+            offset_ -= us - next;
+            us = next;
+        }
+        const int64_t end = us + Duration(st, pkt);
+        next = end;
+        if (end > end_) end_ = end;
+        if (us < start_) start_ = us;
+        seen_ = true;
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+            ++pictures_;
+            firstPicture_ = std::min(firstPicture_, us);
+            lastPicture_ = std::max(lastPicture_, us);
+        }
+    }
+
+    bool Seen() const { return seen_; }
+    int64_t End() const { return end_; }
+    // Pictures per second over the packets seen; 0 when too few to tell.
+    double PictureRate() const {
+        if (pictures_ < 3 || lastPicture_ <= firstPicture_) return 0;
+        return (pictures_ - 1) * double{AV_TIME_BASE} / static_cast<double>(lastPicture_ - firstPicture_);
+    }
+
+private:
+    static constexpr int64_t kJump = 10 * int64_t{AV_TIME_BASE};
+
+    static int64_t Duration(const AVStream* st, const AVPacket* pkt) {
+        if (pkt->duration > 0) return av_rescale_q(pkt->duration, st->time_base, AV_TIME_BASE_Q);
+        const AVCodecParameters* par = st->codecpar;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 && par->frame_size > 0)
+            return int64_t{AV_TIME_BASE} * par->frame_size / par->sample_rate;
+        const AVRational rate = NominalFrameRate(st);
+        if (par->codec_type == AVMEDIA_TYPE_VIDEO && rate.num > 0)
+            return av_rescale_q(1, av_inv_q(rate), AV_TIME_BASE_Q);
+        return 0;
+    }
+
+    const AVFormatContext* ic_;
+    std::vector<int> streams_;
+    std::vector<int64_t> next_;
+    int64_t offset_ = 0;
+    int64_t start_ = INT64_MAX, end_ = INT64_MIN;
+    bool seen_ = false;
+    int64_t pictures_ = 0, firstPicture_ = INT64_MAX, lastPicture_ = INT64_MIN;
+};
+
+std::vector<int> ConvertedStreams(AVFormatContext* ic) {
+    std::vector<int> streams;
+    for (int s : {MainVideoStream(ic), MainAudioStream(ic)})
+        if (s >= 0) streams.push_back(s);
+    return streams;
+}
+
+// Reads every packet (no decoding) and returns the end of the converted
+// streams in microseconds of the file's clock, or AV_NOPTS_VALUE.
+int64_t ScanToEnd(const std::string& name, double* pictureRate) {
+    Input ic = OpenSource(name);
+    if (!ic) return AV_NOPTS_VALUE;
+    const std::vector<int> streams = ConvertedStreams(ic.get());
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        if (std::find(streams.begin(), streams.end(), static_cast<int>(i)) == streams.end())
+            ic->streams[i]->discard = AVDISCARD_ALL;
+    EndTracker tracker(ic.get(), streams);
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return AV_NOPTS_VALUE;
+    while (av_read_frame(ic.get(), pkt) >= 0) {
+        tracker.Add(pkt);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    *pictureRate = tracker.PictureRate();
+    return tracker.Seen() ? tracker.End() : AV_NOPTS_VALUE;
+}
+
+// True when packets really reach the end the container claims: a seek to
+// shortly before it finds them. A truncated file has nothing there.
+bool ClaimHolds(AVFormatContext* ic, int64_t claimedEnd, int64_t* measuredEnd, double* pictureRate) {
+    const std::vector<int> streams = ConvertedStreams(ic);
+    if (streams.empty()) return false;
+    const int64_t target = std::max<int64_t>(claimedEnd - 5 * int64_t{AV_TIME_BASE},
+                                             ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0);
+    if (av_seek_frame(ic, -1, target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    EndTracker tracker(ic, streams);
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return false;
+    while (av_read_frame(ic, pkt) >= 0) {
+        tracker.Add(pkt);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (!tracker.Seen()) return false;
+    *measuredEnd = tracker.End();
+    *pictureRate = tracker.PictureRate();
+    return tracker.End() >= claimedEnd - 3 * int64_t{AV_TIME_BASE} / 2;
+}
+
+void DescribePicture(const AVStream* st, AVFormatContext* ic, MediaInfo* r) {
+    const AVCodecParameters* par = st->codecpar;
+    r->width = par->width;
+    r->height = par->height;
+    const AVRational nominal = NominalFrameRate(st);
+    if (nominal.num > 0) {
+        r->frameRate = static_cast<float>(av_q2d(nominal));
+    } else {
+        // A time base counts ticks; only a picture-like one says the rate.
+        AVRational tb = av_stream_get_codec_timebase(st);
+        if (tb.num > 0 && tb.den > 0 && PlausiblePictureRate(av_inv_q(tb)) && av_q2d(av_inv_q(tb)) <= 240)
+            r->frameRate = static_cast<float>(av_q2d(av_inv_q(tb)));
+    }
+    bool mirrored = false;
+    r->rotation = DisplayRotation(st, &mirrored);
+    r->mirrored = mirrored ? 1 : 0;
+    AVRational sar = av_guess_sample_aspect_ratio(ic, const_cast<AVStream*>(st), nullptr);
+    if (sar.num <= 0 || sar.den <= 0) sar = AVRational{1, 1};
+    av_reduce(&r->sarNum, &r->sarDen, sar.num, sar.den, 1 << 16);
+    const double shownWidth = par->width * av_q2d(sar);
+    const bool quarter = r->rotation == 90 || r->rotation == 270;
+    r->displayWidth = quarter ? par->height : shownWidth;
+    r->displayHeight = quarter ? shownWidth : par->height;
+    CopyBounded(r->pixelFormat, sizeof r->pixelFormat,
+                par->format >= 0 ? av_get_pix_fmt_name(static_cast<AVPixelFormat>(par->format)) : "");
+    CopyBounded(r->videoCodec, sizeof r->videoCodec, avcodec_get_name(par->codec_id));
+    r->hasVideo = 1;
+}
+
+}  // namespace
+
+bool ProbeMedia(const std::string& path, MediaInfo* info) {
+    if (!info) return false;
+    const std::string name = path == "-" ? "pipe:" : path;
+    Input input = OpenSource(name);
+    if (!input) return false;
+    AVFormatContext* ic = input.get();
 
     MediaInfo r;
     CopyBounded(r.fileName, sizeof r.fileName, ic->url);
@@ -43,22 +205,36 @@ bool ProbeMedia(const std::string& path, MediaInfo* info) {
     r.bitRateKbps = static_cast<int32_t>(ic->bit_rate / 1000);
     r.streamCount = static_cast<int32_t>(ic->nb_streams);
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        const AVStream* st = ic->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-            r.width = st->codecpar->width;
-            r.height = st->codecpar->height;
-            if (st->r_frame_rate.num && st->r_frame_rate.den) {
-                r.frameRate = static_cast<float>(av_q2d(st->r_frame_rate));
-            } else {
-                AVRational tb = av_stream_get_codec_timebase(st);
-                r.frameRate = tb.num ? static_cast<float>(tb.den) / tb.num : 0.0f;
-            }
-            r.hasVideo = 1;
-        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-            r.hasAudio = 1;
-        }
+        if (ic->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && IsAttachedPicture(ic->streams[i]))
+            r.hasCoverArt = 1;
     }
-    avformat_close_input(&ic);
+    const int video = MainVideoStream(ic);
+    if (video >= 0) DescribePicture(ic->streams[video], ic, &r);
+    const int audio = MainAudioStream(ic);
+    if (audio >= 0) {
+        const AVCodecParameters* par = ic->streams[audio]->codecpar;
+        r.hasAudio = 1;
+        r.audioSampleRate = par->sample_rate;
+        r.audioChannels = par->ch_layout.nb_channels;
+        CopyBounded(r.audioCodec, sizeof r.audioCodec, avcodec_get_name(par->codec_id));
+    }
+
+    // The engine counts from the container's start; so does the person.
+    const int64_t start = ic->start_time != AV_NOPTS_VALUE ? ic->start_time : 0;
+    r.firstTimestampSeconds = start * 0.000001;
+    int64_t end = AV_NOPTS_VALUE;
+    double pictureRate = 0;
+    const bool claimed = ic->duration != AV_NOPTS_VALUE && ic->duration > 0 &&
+                         ic->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
+    if (claimed && !ClaimHolds(ic, start + ic->duration, &end, &pictureRate)) end = AV_NOPTS_VALUE;
+    input.reset();
+    if (end == AV_NOPTS_VALUE && name != "pipe:") end = ScanToEnd(name, &pictureRate);
+    // Files that state no rate at all (ASF keeps millisecond stamps only)
+    // show the rate their pictures come at.
+    if (r.hasVideo && r.frameRate <= 0 && pictureRate > 0)
+        r.frameRate = static_cast<float>(av_q2d(SnapFrameRate(av_d2q(pictureRate, 100000))));
+    r.lengthMeasured = end != AV_NOPTS_VALUE;
+    if (end != AV_NOPTS_VALUE) r.lengthSeconds = std::max(0.0, (end - start) * 0.000001);
     *info = r;
     return true;
 }

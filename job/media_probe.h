@@ -13,11 +13,30 @@ struct MediaInfo {
     float startTimeSeconds = 0;
     int32_t bitRateKbps = 0;
     int32_t streamCount = 0;
-    int32_t width = 0;          // of the last video stream; only when hasVideo
+    int32_t width = 0;  // of the video stream a conversion takes; only when hasVideo
     int32_t height = 0;
     float frameRate = 0;
-    int32_t hasVideo = 0;
+    int32_t hasVideo = 0;  // a picture stream to convert; cover art does not count
     int32_t hasAudio = 0;
+
+    // What a conversion needs beyond the container's own word.
+    // Seconds from the first frame (0 as the person sees it) to the real end
+    // of the streams that are converted: read to the end where the container
+    // only guesses or its claim proves false. 0 when nothing could be read.
+    double lengthSeconds = 0;
+    bool lengthMeasured = false;       // read from the packets, not taken from the container
+    double firstTimestampSeconds = 0;  // the file's own clock at its first frame
+    // The picture as a player shows it.
+    int32_t rotation = 0;  // clockwise degrees, after a mirror when mirrored
+    int32_t mirrored = 0;
+    int32_t sarNum = 1, sarDen = 1;              // pixel shape of the stored picture
+    double displayWidth = 0, displayHeight = 0;  // turned, in square pixels (width scaled)
+    char pixelFormat[32] = {};                   // decoder's picture format name ("yuv420p10le"), empty when unknown
+    char videoCodec[32] = {};
+    char audioCodec[32] = {};
+    int32_t audioSampleRate = 0;  // of the sound stream a conversion takes
+    int32_t audioChannels = 0;
+    int32_t hasCoverArt = 0;  // an attached still picture (album art)
 };
 
 // True when the file could be opened and info has been filled; otherwise

@@ -15,7 +15,8 @@ namespace {
 
 struct Track {
     AVCodecContext* dec = nullptr;
-    double start = -1, end = 0;
+    bool started = false;
+    double start = 0, end = 0;
     int errors = 0;
     int64_t frames = 0;
     ~Track() { avcodec_free_context(&dec); }
@@ -31,7 +32,11 @@ void Account(Track& t, const AVStream* st, const AVFrame* f) {
         duration = f->pkt_duration * tb;
     else if (st->avg_frame_rate.num > 0)
         duration = 1.0 / av_q2d(st->avg_frame_rate);
-    if (t.start < 0) t.start = start;
+    if (!t.started) {
+        t.started = true;
+        t.start = start;
+        t.end = start;
+    }
     t.end = std::max(t.end, start + duration);
     ++t.frames;
 }
@@ -90,15 +95,25 @@ OutputCheck CheckOutput(const std::string& path, double expectedSeconds, double 
     }
     int errors = 0;
     int64_t frames = 0;
-    double seconds = 0;
+    // The file lasts from its first decoded frame to its last, whichever
+    // stream they belong to: sound that starts late still counts from 0.
+    bool any = false;
+    double first = 0, last = 0;
     for (unsigned i = 0; i < tracks.size(); ++i) {
         if (!tracks[i]) continue;
         avcodec_send_packet(tracks[i]->dec, nullptr);
         drain(i);
         errors += tracks[i]->errors;
         frames += tracks[i]->frames;
-        if (tracks[i]->start >= 0) seconds = std::max(seconds, tracks[i]->end - tracks[i]->start);
+        if (!tracks[i]->started) continue;
+        first = any ? std::min(first, tracks[i]->start) : tracks[i]->start;
+        last = any ? std::max(last, tracks[i]->end) : tracks[i]->end;
+        any = true;
     }
+    // Players count from 0; a file whose clock starts far later is counted
+    // from its own start.
+    const double origin = first < 1.0 ? 0.0 : first;
+    const double seconds = any ? std::max(0.0, last - origin) : 0;
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avformat_close_input(&ic);

@@ -27,6 +27,8 @@ void OutputSettings::reset() {
     sample_rate = 0;
     volume = 0;
     format.clear();
+    fit.clear();
+    max_frame_rate = 0.0;
     shutdown_when_done = shutdown;
     add_to_itunes = itunes;
 }
@@ -90,8 +92,10 @@ std::string VideosFolder(const std::string& home) {
         p = line.find_first_not_of(" \t", p + 1);
         std::string value = p == std::string::npos ? "" : ShellWord(line.substr(p));
         std::string rest;
-        if (value.rfind("${HOME}", 0) == 0) rest = value.substr(7);
-        else if (value.rfind("$HOME", 0) == 0) rest = value.substr(5);
+        if (value.rfind("${HOME}", 0) == 0)
+            rest = value.substr(7);
+        else if (value.rfind("$HOME", 0) == 0)
+            rest = value.substr(5);
         else if (!value.empty() && value[0] == '/') {
             found = value;
             continue;

@@ -40,6 +40,13 @@ struct OutputSettings {
     int32_t max_rate = -1;
     int32_t gop_size = -1;
     int32_t no_video = -1;
+    // How the picture meets the size: "pad" scales it to fit inside and
+    // fills the rest with black, "fit" scales it to fit inside (either
+    // orientation) and the output takes the picture's own shape; empty
+    // stretches it to the size as stored profiles always did.
+    std::string fit = "pad";
+    double max_frame_rate = 60.0;  // cap for the source's own rate ("Original"); 0 none
+    std::string video_profile;     // H.264 profile name for the encoder ("baseline", "main", "high")
     int32_t shutdown_when_done = 0;
     int32_t add_to_itunes = 0;
 };

@@ -1,13 +1,13 @@
 #include "profile_catalogue.h"
 
-#include "app_folder.h"
-
 #include <unistd.h>
 
 #include <charconv>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include "app_folder.h"
 
 namespace {
 
@@ -145,9 +145,12 @@ void ProfileCatalogue::apply_profile(int k, OutputSettings& s) {
     std::string v;
     if (!(v = Attribute(node, "target")).empty()) s.target = v;
     v = Attribute(node, "vcodec");
-    if (v == "H.264") s.video_codec = "libx264";
-    else if (v == "MPEG-4") s.video_codec = "libxvid";
-    else if (v == "WMV") s.video_codec = "wmv2";
+    if (v == "H.264")
+        s.video_codec = "libx264";
+    else if (v == "MPEG-4")
+        s.video_codec = "libxvid";
+    else if (v == "WMV")
+        s.video_codec = "wmv2";
     if (!(v = Attribute(node, "vbitrate")).empty()) s.video_bitrate = ReadDecimalInt(v);
     if (!(v = Attribute(node, "vwidth")).empty()) s.width = ReadDecimalInt(v);
     if (!(v = Attribute(node, "vheight")).empty()) s.height = ReadDecimalInt(v);
@@ -166,12 +169,19 @@ void ProfileCatalogue::apply_profile(int k, OutputSettings& s) {
     if (!(v = Attribute(node, "maxrate")).empty()) s.max_rate = ReadDecimalInt(v);
     if (!(v = Attribute(node, "g")).empty()) s.gop_size = ReadDecimalInt(v);
     s.format = Attribute(node, "format");
+    v = Attribute(node, "vfit");
+    if (v == "pad" || v == "fit") s.fit = v;
+    if (!(v = Attribute(node, "vmaxframerate")).empty()) s.max_frame_rate = ReadDecimalNumber(v);
+    v = Attribute(node, "vprofile");
+    if (v == "baseline" || v == "main" || v == "high") s.video_profile = v;
 }
 
 void ProfileCatalogue::apply_custom(const CustomChoice& c, OutputSettings& s) {
     const std::string audioType = Trim(c.audio_type);
-    if (audioType == "AAC-LC") s.audio_codec = "libfaac";
-    else if (audioType == "WMA") s.audio_codec = "wmav2";
+    if (audioType == "AAC-LC")
+        s.audio_codec = "libfaac";
+    else if (audioType == "WMA")
+        s.audio_codec = "wmav2";
 
     const std::string videoType = Trim(c.video_type);
     if (videoType == "MPEG-4") {
@@ -204,6 +214,11 @@ void ProfileCatalogue::apply_custom(const CustomChoice& c, OutputSettings& s) {
     if (!heightText.empty()) s.height = ReadDecimalInt(heightText);
 
     s.video_bitrate = ReadDecimalInt(c.video_quality);
+    // A chosen size is a screen to fill without distortion; "Original" keeps
+    // the source's shape. Rates are held to what phones play.
+    s.fit = s.width > 0 && s.height > 0 ? "pad" : "";
+    s.max_frame_rate = 60.0;
+    if (s.video_codec == "libx264") s.video_profile = "main";
 
     const std::string aspect = Trim(c.video_aspect);
     s.aspect = aspect == "Original" ? "" : aspect;

@@ -19,7 +19,8 @@ TEST(ShippedSettingsTest, BuildCopiesTheFilesBesideThePrograms) {
     for (const char* name : {"Zune.xml", "Data.xml"}) {
         const std::string copy = settings_folder() + "/" + name;
         ASSERT_TRUE(std::filesystem::exists(copy)) << copy;
-        EXPECT_EQ(profilestest::ReadFile(copy), profilestest::ReadFile(std::string(CORVANE_SOURCE_SETTING) + "/" + name))
+        EXPECT_EQ(profilestest::ReadFile(copy),
+                  profilestest::ReadFile(std::string(CORVANE_SOURCE_SETTING) + "/" + name))
             << name;
     }
 }
@@ -80,7 +81,18 @@ TEST(ShippedSettingsTest, EveryProfileHasAUniqueNameAndSaneSettings) {
         catalogue.apply_profile(static_cast<int>(k), s);
         ExpectSane(s);
         EXPECT_GT(s.width, 0);
-        EXPECT_FALSE(s.aspect.empty());
+        // Each says how the picture meets its screen, how fast a source's own
+        // rate may be, and what its stream signals to the device.
+        EXPECT_TRUE(s.fit == "pad" || s.fit == "fit") << s.fit;
+        EXPECT_GT(s.max_frame_rate, 0);
+        EXPECT_LE(s.max_frame_rate, 60);
+        if (s.video_codec == "libx264") {
+            EXPECT_FALSE(s.video_profile.empty());
+            EXPECT_GT(s.level, 0);
+        }
+        if (s.video_codec == "libxvid") {
+            EXPECT_GT(s.level, 0);
+        }
         codecs.insert(s.video_codec);
     }
     EXPECT_EQ(codecs.size(), 3u) << "one profile at least per video codec";
@@ -121,13 +133,26 @@ TEST(ShippedSettingsTest, EveryChoiceOfEveryListConvertsToSaneValues) {
             const std::string& text = lists[k]->choices[p];
             const bool original = text.find("Original") != std::string::npos;
             switch (k) {
-                case kVideoSizeList: EXPECT_TRUE(original || s.width > 0); break;
-                case kFrameRateList: EXPECT_EQ(s.frame_rate > 0, !original); break;
-                case kSampleRateList: EXPECT_EQ(s.sample_rate > 0, !original); break;
-                case kAspectList: EXPECT_EQ(s.aspect.empty(), original); break;
-                case kVolumeList: EXPECT_EQ(s.volume, ReadDecimalInt(text) * 256 / 100); break;
-                case kAudioChannelsList: EXPECT_EQ(s.audio_channels, static_cast<int32_t>(p) + 1); break;
-                default: break;
+                case kVideoSizeList:
+                    EXPECT_TRUE(original || s.width > 0);
+                    break;
+                case kFrameRateList:
+                    EXPECT_EQ(s.frame_rate > 0, !original);
+                    break;
+                case kSampleRateList:
+                    EXPECT_EQ(s.sample_rate > 0, !original);
+                    break;
+                case kAspectList:
+                    EXPECT_EQ(s.aspect.empty(), original);
+                    break;
+                case kVolumeList:
+                    EXPECT_EQ(s.volume, ReadDecimalInt(text) * 256 / 100);
+                    break;
+                case kAudioChannelsList:
+                    EXPECT_EQ(s.audio_channels, static_cast<int32_t>(p) + 1);
+                    break;
+                default:
+                    break;
             }
         }
     }

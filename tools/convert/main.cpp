@@ -18,12 +18,15 @@
 #include <vector>
 
 #include "conversion_job.h"
+#include "device_check.h"
 #include "job_settings.h"
 #include "media_probe.h"
 #include "output_check.h"
+#include "output_plan.h"
 #include "output_settings.h"
 #include "profile_catalogue.h"
 #include "progress_figures.h"
+#include "run_controller.h"
 
 namespace {
 
@@ -43,11 +46,6 @@ void InstallStopHandlers() {
     sigaction(SIGTERM, &action, nullptr);
 }
 
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 struct Options {
     std::string profile;
     std::map<std::string, std::string> choices;
@@ -55,6 +53,7 @@ struct Options {
     double start = -1, end = -1;
     bool yes = false;
     bool listProfiles = false;
+    bool check = false;
     int threads = 0;  // 0: one per core
     std::string engineLog;
     std::vector<std::string> sources;
@@ -63,6 +62,7 @@ struct Options {
 void Usage(FILE* out) {
     fprintf(out,
             "Usage: corvane-convert [options] SOURCE...\n"
+            "       corvane-convert --check [--profile N|NAME] FILE...\n"
             "Converts each video or sound file, one after another, into a file for small players,\n"
             "phones and computers: a WMV file by default, or what a profile or the choices say.\n"
             "\n"
@@ -80,29 +80,41 @@ void Usage(FILE* out) {
             "                       refuses when there is no terminal to ask on)\n"
             "  --threads N          codec threads (default: one per processor core; 1 for one thread)\n"
             "  --engine-log FILE    keep the engine's own messages in FILE\n"
+            "  --check              convert nothing: tell whether each FILE will play on the device of\n"
+            "                       the --profile (or --set choices) given, or on any device the\n"
+            "                       profiles are for, and what stands in the way\n"
             "  --help               show this text\n"
             "\n"
             "Without --profile or --set the defaults apply: WMV video 320x240, 25 frames per second,\n"
             "512 kbit/s, WMA sound 128 kbit/s, 48000 Hz, stereo.\n"
             "Ctrl-C stops the conversion in progress; what was written is kept as a finished, shorter\n"
             "file, and the remaining sources are not started.\n"
-            "Exit status: 0 when every source converted, 1 when one or more did not, 2 for wrong\n"
-            "options, 130 when stopped.\n");
+            "Every output is read back and checked against the device its profile is for; one that\n"
+            "plays but does not fit that device is reported as not fitting, with the reason.\n"
+            "Exit status: 0 when every source converted (with --check: every file fits), 1 when one or\n"
+            "more did not, 2 for wrong options, 130 when stopped.\n");
 }
 
 bool ParseArguments(int argc, char** argv, Options* o) {
-    enum { kProfile = 1000, kSet, kList, kFolder, kStart, kEnd, kYes, kThreads, kLog, kHelp };
-    static const option longOptions[] = {
-        {"profile", required_argument, nullptr, kProfile}, {"set", required_argument, nullptr, kSet},
-        {"list-profiles", no_argument, nullptr, kList},    {"output-folder", required_argument, nullptr, kFolder},
-        {"start", required_argument, nullptr, kStart},     {"end", required_argument, nullptr, kEnd},
-        {"yes", no_argument, nullptr, kYes},               {"threads", required_argument, nullptr, kThreads},
-        {"engine-log", required_argument, nullptr, kLog},  {"help", no_argument, nullptr, kHelp},
-        {nullptr, 0, nullptr, 0}};
+    enum { kProfile = 1000, kSet, kList, kFolder, kStart, kEnd, kYes, kThreads, kLog, kHelp, kCheck };
+    static const option longOptions[] = {{"profile", required_argument, nullptr, kProfile},
+                                         {"set", required_argument, nullptr, kSet},
+                                         {"list-profiles", no_argument, nullptr, kList},
+                                         {"output-folder", required_argument, nullptr, kFolder},
+                                         {"start", required_argument, nullptr, kStart},
+                                         {"end", required_argument, nullptr, kEnd},
+                                         {"yes", no_argument, nullptr, kYes},
+                                         {"threads", required_argument, nullptr, kThreads},
+                                         {"engine-log", required_argument, nullptr, kLog},
+                                         {"help", no_argument, nullptr, kHelp},
+                                         {"check", no_argument, nullptr, kCheck},
+                                         {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
         switch (c) {
-            case kProfile: o->profile = optarg; break;
+            case kProfile:
+                o->profile = optarg;
+                break;
             case kSet: {
                 const char* eq = strchr(optarg, '=');
                 std::string key = eq ? std::string(optarg, static_cast<size_t>(eq - optarg)) : std::string(optarg);
@@ -116,8 +128,12 @@ bool ParseArguments(int argc, char** argv, Options* o) {
                 o->choices[key] = eq + 1;
                 break;
             }
-            case kList: o->listProfiles = true; break;
-            case kFolder: o->outputFolder = optarg; break;
+            case kList:
+                o->listProfiles = true;
+                break;
+            case kFolder:
+                o->outputFolder = optarg;
+                break;
             case kStart:
             case kEnd: {
                 char* endp = nullptr;
@@ -130,7 +146,9 @@ bool ParseArguments(int argc, char** argv, Options* o) {
                 (c == kStart ? o->start : o->end) = v;
                 break;
             }
-            case kYes: o->yes = true; break;
+            case kYes:
+                o->yes = true;
+                break;
             case kThreads: {
                 char* endp = nullptr;
                 long v = strtol(optarg, &endp, 10);
@@ -141,9 +159,17 @@ bool ParseArguments(int argc, char** argv, Options* o) {
                 o->threads = static_cast<int>(v);
                 break;
             }
-            case kLog: o->engineLog = optarg; break;
-            case kHelp: Usage(stdout); exit(0);
-            default: return false;
+            case kLog:
+                o->engineLog = optarg;
+                break;
+            case kCheck:
+                o->check = true;
+                break;
+            case kHelp:
+                Usage(stdout);
+                exit(0);
+            default:
+                return false;
         }
     }
     for (int i = optind; i < argc; ++i) o->sources.emplace_back(argv[i]);
@@ -239,24 +265,9 @@ bool ApplyProfile(ProfileCatalogue& catalogue, const std::string& wanted, Output
     return true;
 }
 
-// The file name without folder and extension; a name without an extension
-// is all of it.
-std::string BaseName(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    size_t dot = name.find_last_of('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa {}, sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 bool AskOverwrite(const std::string& path) {
     if (!isatty(STDIN_FILENO)) {
-        fprintf(stderr,
-                "corvane-convert: %s exists; not overwriting it without --yes (no terminal to ask on)\n",
+        fprintf(stderr, "corvane-convert: %s exists; not overwriting it without --yes (no terminal to ask on)\n",
                 path.c_str());
         return false;
     }
@@ -269,118 +280,100 @@ bool AskOverwrite(const std::string& path) {
 }
 
 struct Progress {
-    double segment = 0;
-    int64_t runStart = 0, engineStart = 0;
-    std::string name;
     bool tty = false;
     int64_t lastPrint = 0;
 };
 
-int ShowProgress(ProgressRecord* record, void* context) {
-    auto* p = static_cast<Progress*>(context);
-    const int64_t now = NowMs();
-    ProgressFigures f = ComputeProgress(*record, p->segment, p->engineStart, p->runStart, now);
-    if (!p->tty && now - p->lastPrint < 5000) return 0;
-    p->lastPrint = now;
+void ShowProgress(Progress& p, const ProgressFigures& f) {
+    const int64_t now = RunClockMs();
+    if (!p.tty && now - p.lastPrint < 5000) return;
+    p.lastPrint = now;
     const int width = 24;
     int filled = static_cast<int>(f.percent * width / 100);
     if (filled > width) filled = width;
     if (filled < 0) filled = 0;
     std::string bar = std::string(filled, '#') + std::string(width - filled, '.');
-    fprintf(stderr, "%s[%s] %6.2f%%  speed %.2fx  %s passed  %s left  %.2f MB   %s", p->tty ? "\r" : "", bar.c_str(),
+    fprintf(stderr, "%s[%s] %6.2f%%  speed %.2fx  %s passed  %s left  %.2f MB   %s", p.tty ? "\r" : "", bar.c_str(),
             f.percent, f.speed, FormatClock(f.elapsed).c_str(), FormatClock(f.remaining).c_str(),
-            f.outputKilobytes / 1024.0, p->tty ? "" : "\n");
+            f.outputKilobytes / 1024.0, p.tty ? "" : "\n");
     fflush(stderr);
-    return 0;
-}
-
-struct LogSink {
-    FILE* file = nullptr;
-    std::string last;  // the latest engine message, shown when a run fails
-};
-
-void EngineText(const char* text, void* context) {
-    auto* sink = static_cast<LogSink*>(context);
-    if (sink->file) fputs(text, sink->file);
-    std::string t = text;
-    if (t.find_first_not_of(" \r\n") != std::string::npos) sink->last = t;
 }
 
 enum class Result { Converted, Failed, Stopped };
 
-Result ConvertOne(const std::string& source, const OutputSettings& settings, const Options& o, LogSink& log) {
+Result ConvertOne(const std::string& source, const OutputSettings& settings, const Options& o, FILE* log) {
     printf("%s\n", source.c_str());
     fflush(stdout);
-    MediaInfo info;
-    if (!ProbeMedia(source, &info)) {
-        fprintf(stderr, "  error: the file %s could not be opened\n", source.c_str());
-        return Result::Failed;
-    }
-    // A source of unknown length is converted whole.
-    const double duration = info.durationSeconds > 0 ? info.durationSeconds : 0;
-    double start = info.startTimeSeconds > 0 ? info.startTimeSeconds : 0;
-    double end = duration > 0 ? start + duration : -1;
-    if (o.start >= 0) start = o.start;
-    if (o.end >= 0) end = o.end;
-    if (end >= 0 && end <= start) {
-        fprintf(stderr, "  error: the part to convert is empty (start %.2f s, end %.2f s)\n", start, end);
-        return Result::Failed;
+    const std::string destination = OutputPathFor(output_folder, source, settings);
+    if (access(destination.c_str(), F_OK) == 0 && !o.yes) {
+        struct stat ss {
+        }, ds{};
+        const bool same = stat(source.c_str(), &ss) == 0 && stat(destination.c_str(), &ds) == 0 &&
+                          ss.st_dev == ds.st_dev && ss.st_ino == ds.st_ino;
+        if (!same && !AskOverwrite(destination)) {
+            fprintf(stderr, "  skipped: %s exists\n", destination.c_str());
+            return Result::Failed;
+        }
     }
 
-    std::string extension = settings.format;
-    if (extension.empty()) extension = settings.video_codec == "wmv2" ? "wmv" : "mp4";
-    std::string folder = output_folder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::string destination = folder + "/" + BaseName(source) + "." + extension;
-    if (SameFile(source, destination)) {
-        fprintf(stderr, "  error: the output %s would replace the source; choose another --output-folder\n",
-                destination.c_str());
-        return Result::Failed;
-    }
-    if (access(destination.c_str(), F_OK) == 0 && !o.yes && !AskOverwrite(destination)) {
-        fprintf(stderr, "  skipped: %s exists\n", destination.c_str());
-        return Result::Failed;
-    }
-
-    ConversionJob job;
-    job.outputPath = destination;
-    job.inputPath = source;
-    job.startSeconds = start;
-    job.endSeconds = end;
-    job.title = BaseName(source);
-    ApplyOutputSettings(settings, job);
-    job.threadCount = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
-
+    RunRequest request;
+    request.source = source;
+    request.startSeconds = o.start;
+    request.endSeconds = o.end;
+    request.settings = settings;
+    request.outputFolder = output_folder;
+    request.overwrite = true;
+    request.threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
     Progress progress;
-    progress.segment = end >= 0 ? end - start : 0;
     progress.tty = isatty(STDERR_FILENO);
-    progress.runStart = progress.engineStart = NowMs();
-    job.RegisterProgressCallback(ShowProgress, &progress);
-    log.last.clear();
-    EngineSetErrorSink(EngineText, &log);
-    const int ret = job.Run();
-    EngineSetErrorSink(nullptr, nullptr);
-    job.RegisterProgressCallback(nullptr, nullptr);
-    if (progress.tty) fprintf(stderr, "\n");
+    request.progress = [&progress](const ProgressRecord&, const ProgressFigures& f) { ShowProgress(progress, f); };
+    if (log) request.engineText = [log](const char* text) { fputs(text, log); };
 
-    const bool stopped = ret == 255 || interrupted;
-    if (ret == 1 || ret == -1) {
-        fprintf(stderr, "  error: the conversion failed: %s", log.last.empty() ? "no output\n" : log.last.c_str());
-        if (!log.last.empty() && log.last.back() != '\n') fputc('\n', stderr);
-        return Result::Failed;
+    RunController controller;
+    const RunOutcome outcome = controller.Run(request);
+    if (progress.tty && progress.lastPrint) fprintf(stderr, "\n");
+    for (const std::string& note : outcome.plan.notes) printf("  note: %s\n", note.c_str());
+    switch (outcome.status) {
+        case RunStatus::Finished:
+            if (interrupted) break;
+            printf("  converted: %s (%.2f s)\n", outcome.outputPath.c_str(), outcome.seconds);
+            return Result::Converted;
+        case RunStatus::Stopped:
+            printf("  stopped: %s keeps the first %.2f s\n", outcome.outputPath.c_str(), outcome.seconds);
+            return Result::Stopped;
+        case RunStatus::DoesNotFit:
+            fprintf(stderr, "  does not fit the device: %s: %s\n", outcome.outputPath.c_str(), outcome.cause.c_str());
+            return Result::Failed;
+        case RunStatus::Failed:
+            fprintf(stderr, "  error: %s: %s\n", source.c_str(), outcome.cause.c_str());
+            return Result::Failed;
     }
-    // A stopped run keeps a shorter file: its length is not compared.
-    OutputCheck check = CheckOutput(destination, stopped ? 0 : progress.segment);
-    if (!check.ok) {
-        fprintf(stderr, "  error: %s: %s\n", destination.c_str(), check.problem.c_str());
-        return Result::Failed;
+    printf("  stopped: %s keeps the first %.2f s\n", outcome.outputPath.c_str(), outcome.seconds);
+    return Result::Stopped;
+}
+
+// Reads a file as the device check after a conversion does.
+int CheckFile(const std::string& path, const OutputSettings* settings) {
+    MediaInfo info;
+    if (!ProbeMedia(path, &info)) {
+        fprintf(stderr, "corvane-convert: %s cannot be read\n", path.c_str());
+        return 1;
     }
-    if (stopped) {
-        printf("  stopped: %s keeps the first %.2f s\n", destination.c_str(), check.seconds);
-        return Result::Stopped;
+    DevicePromise promise = settings ? PromiseOf(*settings) : AnyDevicePromise();
+    // A sound file fits a video profile as sound; a silent video as picture.
+    if (!info.hasVideo) promise.videoCodec.clear();
+    if (!info.hasAudio) promise.audioCodec.clear();
+    const OutputCheck decoded = CheckOutput(path, 0);
+    const DeviceCheck check = CheckDevice(path, promise);
+    std::vector<std::string> problems = check.problems;
+    if (!decoded.ok) problems.insert(problems.begin(), decoded.problem);
+    if (problems.empty()) {
+        printf("%s: fits%s%s\n", path.c_str(), settings ? " the profile" : " a device", "");
+        return 0;
     }
-    printf("  converted: %s (%.2f s)\n", destination.c_str(), check.seconds);
-    return Result::Converted;
+    printf("%s: does not fit:\n", path.c_str());
+    for (const std::string& p : problems) printf("  - %s\n", p.c_str());
+    return 1;
 }
 
 }  // namespace
@@ -409,6 +402,12 @@ int main(int argc, char** argv) {
     OutputSettings& settings = outputSettings();
     if (!o.profile.empty() && !ApplyProfile(catalogue, o.profile, settings)) return 2;
     if (!o.choices.empty() && !ApplyChoices(catalogue, o.choices, settings)) return 2;
+    if (o.check) {
+        const bool chosen = !o.profile.empty() || !o.choices.empty();
+        int notFitting = 0;
+        for (const auto& file : o.sources) notFitting += CheckFile(file, chosen ? &settings : nullptr);
+        return notFitting ? 1 : 0;
+    }
 
     load_output_folder();
     if (!o.outputFolder.empty()) {
@@ -421,10 +420,10 @@ int main(int argc, char** argv) {
         store_output_folder(o.outputFolder);
     }
 
-    LogSink log;
+    FILE* log = nullptr;
     if (!o.engineLog.empty()) {
-        log.file = fopen(o.engineLog.c_str(), "w");
-        if (!log.file) {
+        log = fopen(o.engineLog.c_str(), "w");
+        if (!log) {
             fprintf(stderr, "corvane-convert: cannot write %s\n", o.engineLog.c_str());
             return 2;
         }
@@ -440,7 +439,7 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    if (log.file) fclose(log.file);
+    if (log) fclose(log);
     if (stopped) return 130;
     if (failed) {
         fprintf(stderr, "%d of %zu sources did not convert\n", failed, o.sources.size());

@@ -1,5 +1,7 @@
 #include "fixturegen.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -12,17 +14,17 @@
 #include <set>
 #include <utility>
 
-#include <unistd.h>
-
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
+#include <libavutil/display.h>
 #include <libavutil/error.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libavutil/rational.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -37,30 +39,30 @@ constexpr double kMaxSeconds = 3600.0;
 constexpr int64_t kMaxOffsetUs = int64_t{1000} * 24 * 3600 * 1000000;
 
 std::string AvErr(int err) {
-  char buf[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(err, buf, sizeof buf);
-  return buf;
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(err, buf, sizeof buf);
+    return buf;
 }
 
 bool Fail(std::string* error, std::string msg) {
-  if (error) *error = std::move(msg);
-  return false;
+    if (error) *error = std::move(msg);
+    return false;
 }
 
 struct CodecCtxDeleter {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
 struct FrameDeleter {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
 };
 struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct SwsDeleter {
-  void operator()(SwsContext* s) const { sws_freeContext(s); }
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 struct SwrDeleter {
-  void operator()(SwrContext* s) const { swr_free(&s); }
+    void operator()(SwrContext* s) const { swr_free(&s); }
 };
 using CodecCtxPtr = std::unique_ptr<AVCodecContext, CodecCtxDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
@@ -68,19 +70,35 @@ using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
 
+// Options for a library call; the library takes out what it used.
+struct Dict {
+    AVDictionary* d = nullptr;
+    explicit Dict(const std::map<std::string, std::string>& m) {
+        for (const auto& kv : m) av_dict_set(&d, kv.first.c_str(), kv.second.c_str(), 0);
+    }
+    ~Dict() { av_dict_free(&d); }
+    Dict(const Dict&) = delete;
+    Dict& operator=(const Dict&) = delete;
+    // A misspelt option would otherwise be dropped without a word.
+    std::string Unused() const {
+        const AVDictionaryEntry* e = av_dict_get(d, "", nullptr, AV_DICT_IGNORE_SUFFIX);
+        return e ? e->key : "";
+    }
+};
+
 // Owns the muxer context and its file; removes the temporary file unless the
 // clip was finished, so a failed run leaves nothing behind.
 struct Output {
-  AVFormatContext* ctx = nullptr;
-  std::string tempPath;
-  bool keep = false;
-  ~Output() {
-    if (ctx) {
-      if (!(ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx->pb);
-      avformat_free_context(ctx);
+    AVFormatContext* ctx = nullptr;
+    std::string tempPath;
+    bool keep = false;
+    ~Output() {
+        if (ctx) {
+            if (!(ctx->oformat->flags & AVFMT_NOFILE)) avio_closep(&ctx->pb);
+            avformat_free_context(ctx);
+        }
+        if (!keep && !tempPath.empty()) std::remove(tempPath.c_str());
     }
-    if (!keep && !tempPath.empty()) std::remove(tempPath.c_str());
-  }
 };
 
 constexpr int64_t kSubtitleFirstMs = 500;
@@ -88,695 +106,1048 @@ constexpr int64_t kSubtitleEveryMs = 1000;
 constexpr int64_t kSubtitleShownMs = 700;
 
 struct Stream {
-  bool video = false;
-  bool subtitle = false;
-  AVStream* st = nullptr;
-  CodecCtxPtr enc;
-  AVRational tickBase{0, 1};  // encoder time base: one nominal frame or one sample
-  // Video: frames; audio: samples.
-  int64_t next = 0, total = 0;
-  int64_t startTicks = 0;     // leading gap (audio delay), in ticks
-  int64_t offsetTicks = 0, jumpByTicks = 0, jumpAtTicks = -1;
-  bool variable = false, interlaced = false;
-  double toneHz = 440.0;
-  int chunk = 0;              // audio samples per frame
-  FramePtr src;               // generator-side picture, converted per frame
-  SwsPtr sws;
-  SwrPtr swr;
+    bool video = false;
+    bool subtitle = false;
+    AVStream* st = nullptr;
+    CodecCtxPtr enc;
+    AVRational tickBase{0, 1};   // encoder time base: one nominal frame, one sample or as asked
+    AVRational frameStep{0, 1};  // video in a time base of its own: one nominal frame
+    bool jitter = false;         // frames are long enough in ticks to move by one
+    // Video: frames; audio: samples.
+    int64_t next = 0, total = 0;
+    int64_t startTicks = 0;  // leading gap (audio delay), in ticks
+    int64_t offsetTicks = 0, jumpByTicks = 0, jumpAtTicks = -1;
+    bool variable = false, interlaced = false;
+    bool marker = false;
+    int rotation = 0;
+    double toneHz = 440.0;
+    double loudUntil = -1;  // seconds of noise before silence; < 0 = tone
+    uint32_t noise = 1;     // generator state, seeded per stream
+    int chunk = 0;          // audio samples per frame
+    FramePtr src;           // generator-side picture, converted per frame
+    SwsPtr sws;
+    SwrPtr swr;
 
-  int64_t ContentTick(int64_t index) const {
-    // Durations 1,2,1,2... so frame i starts at i + i/2.
-    return variable ? index + index / 2 : index;
-  }
-  int64_t NextTick() const {
-    if (subtitle) return kSubtitleFirstMs + next * kSubtitleEveryMs;
-    return startTicks + (video ? ContentTick(next) : next);
-  }
-  bool Done() const { return next >= total; }
+    int64_t ContentTick(int64_t index) const {
+        // Durations 1,2,1,2... so frame i starts at i + i/2.
+        if (frameStep.num == 0) return variable ? index + index / 2 : index;
+        // Every 7th frame lasts two, so frame i starts i/7 slots late.
+        const int64_t slot = variable ? index + index / 7 : index;
+        int64_t tick = av_rescale_q(slot, frameStep, tickBase);
+        if (variable && jitter && index > 0) {
+            static constexpr int kJitter[3] = {0, 1, -1};
+            tick += kJitter[index % 3];
+        }
+        return tick;
+    }
+    int64_t NextTick() const {
+        if (subtitle) return kSubtitleFirstMs + next * kSubtitleEveryMs;
+        return startTicks + (video ? ContentTick(next) : next);
+    }
+    bool Done() const { return next >= total; }
 };
 
 bool ValidRational(AVRational r) { return r.num > 0 && r.den > 0; }
 
 bool ValidateClip(const ClipSpec& spec, std::string* error) {
-  if (!std::isfinite(spec.durationSeconds) || spec.durationSeconds <= 0 ||
-      spec.durationSeconds > kMaxSeconds)
-    return Fail(error, "duration must be between 0 and 3600 seconds");
-  if (!std::isfinite(spec.audioDelaySeconds) || spec.audioDelaySeconds < 0 ||
-      spec.audioDelaySeconds > kMaxSeconds)
-    return Fail(error, "audio delay must be between 0 and 3600 seconds");
-  if (spec.timestampOffsetUs < 0 || spec.timestampOffsetUs > kMaxOffsetUs)
-    return Fail(error, "timestamp offset out of range");
-  if (spec.jumpAtUs >= 0 && (spec.jumpByUs < 0 || spec.jumpByUs > kMaxOffsetUs))
-    return Fail(error, "timestamp jump must be forward and in range");
-  if (spec.video.codec.empty() && spec.audio.empty())
-    return Fail(error, "clip has neither video nor audio");
-  if (spec.audio.size() > 16) return Fail(error, "too many audio streams");
-  for (const auto& kv : spec.metadata)
-    if (kv.first.empty()) return Fail(error, "empty metadata key");
-  const VideoSpec& v = spec.video;
-  if (!v.codec.empty()) {
-    if (v.width <= 0 || v.height <= 0 || v.width > 8192 || v.height > 8192)
-      return Fail(error, "video size out of range");
-    if (!ValidRational(v.frameRate) || av_q2d(v.frameRate) > 1000.0)
-      return Fail(error, "invalid frame rate");
-    if (!ValidRational(v.sampleAspect)) return Fail(error, "invalid sample aspect ratio");
-    if (v.bitRate < 0) return Fail(error, "negative video bit rate");
-    if (v.maxBFrames < -1 || v.maxBFrames > 16) return Fail(error, "max B-frames out of range");
-  }
-  if (spec.subtitles.size() > 4) return Fail(error, "too many subtitle streams");
-  for (const SubtitleSpec& t : spec.subtitles)
-    if (t.codec != "dvdsub" && t.codec != "dvbsub") return Fail(error, "subtitle codec must be dvdsub or dvbsub");
-  for (const AudioSpec& a : spec.audio) {
-    if (a.codec.empty()) return Fail(error, "audio stream without codec name");
-    if (a.sampleRate <= 0 || a.sampleRate > 768000) return Fail(error, "sample rate out of range");
-    if (a.channels <= 0 || a.channels > 16) return Fail(error, "channel count out of range");
-    if (a.bitRate < 0) return Fail(error, "negative audio bit rate");
-  }
-  return true;
+    if (!std::isfinite(spec.durationSeconds) || spec.durationSeconds <= 0 || spec.durationSeconds > kMaxSeconds)
+        return Fail(error, "duration must be between 0 and 3600 seconds");
+    if (!std::isfinite(spec.audioDelaySeconds) || spec.audioDelaySeconds < 0 || spec.audioDelaySeconds > kMaxSeconds)
+        return Fail(error, "audio delay must be between 0 and 3600 seconds");
+    if (spec.timestampOffsetUs < 0 || spec.timestampOffsetUs > kMaxOffsetUs)
+        return Fail(error, "timestamp offset out of range");
+    if (spec.jumpAtUs >= 0 && (spec.jumpByUs < 0 || spec.jumpByUs > kMaxOffsetUs))
+        return Fail(error, "timestamp jump must be forward and in range");
+    if (spec.video.codec.empty() && spec.audio.empty()) return Fail(error, "clip has neither video nor audio");
+    if (spec.audio.size() > 16) return Fail(error, "too many audio streams");
+    for (const auto& kv : spec.metadata)
+        if (kv.first.empty()) return Fail(error, "empty metadata key");
+    const VideoSpec& v = spec.video;
+    if (!v.codec.empty()) {
+        if (v.width <= 0 || v.height <= 0 || v.width > 8192 || v.height > 8192)
+            return Fail(error, "video size out of range");
+        if (!ValidRational(v.frameRate) || av_q2d(v.frameRate) > 1000.0) return Fail(error, "invalid frame rate");
+        if (!ValidRational(v.sampleAspect)) return Fail(error, "invalid sample aspect ratio");
+        if (v.bitRate < 0) return Fail(error, "negative video bit rate");
+        if (v.maxBFrames < -1 || v.maxBFrames > 16) return Fail(error, "max B-frames out of range");
+        if (v.rotation != 0 && v.rotation != 90 && v.rotation != 180 && v.rotation != 270)
+            return Fail(error, "rotation must be 0, 90, 180 or 270");
+        // The corner squares and the middle area need a few pixels each.
+        if (v.marker && (v.width < 16 || v.height < 16)) return Fail(error, "marker picture needs at least 16x16");
+        if (v.timeBase.num != 0) {
+            if (!ValidRational(v.timeBase)) return Fail(error, "invalid time base");
+            // Two frames must never land on the same tick.
+            if (av_q2d(v.timeBase) * av_q2d(v.frameRate) > 1.0) return Fail(error, "time base coarser than a frame");
+        }
+        for (const auto& kv : v.encoderOptions)
+            if (kv.first.empty()) return Fail(error, "empty encoder option name");
+        if (!v.codecTag.empty() && v.codecTag.size() != 4) return Fail(error, "codec tag must be four characters");
+    }
+    if (spec.coverArt && spec.coverArtCodec != "mjpeg" && spec.coverArtCodec != "png")
+        return Fail(error, "cover art codec must be mjpeg or png");
+    if (spec.coverArtFirst && !spec.coverArt) return Fail(error, "cover art first without cover art");
+    for (const auto& kv : spec.muxerOptions)
+        if (kv.first.empty()) return Fail(error, "empty muxer option name");
+    if (spec.subtitles.size() > 4) return Fail(error, "too many subtitle streams");
+    for (const SubtitleSpec& t : spec.subtitles)
+        if (t.codec != "dvdsub" && t.codec != "dvbsub") return Fail(error, "subtitle codec must be dvdsub or dvbsub");
+    for (const AudioSpec& a : spec.audio) {
+        if (a.codec.empty()) return Fail(error, "audio stream without codec name");
+        if (a.sampleRate <= 0 || a.sampleRate > 768000) return Fail(error, "sample rate out of range");
+        if (a.channels <= 0 || a.channels > 16) return Fail(error, "channel count out of range");
+        if (a.bitRate < 0) return Fail(error, "negative audio bit rate");
+        if (a.vbr && a.codec != "libmp3lame") return Fail(error, "quality mode is only set up for libmp3lame");
+        if (!std::isfinite(a.loudUntilSeconds)) return Fail(error, "invalid noise length");
+    }
+    return true;
 }
 
 const AVCodec* FindEncoder(const std::string& name, AVMediaType type, std::string* error) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
-  if (!codec) {
-    Fail(error, "unknown encoder '" + name + "'");
-    return nullptr;
-  }
-  if (codec->type != type) {
-    Fail(error, "encoder '" + name + "' is not a " +
-                    (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " encoder");
-    return nullptr;
-  }
-  return codec;
+    const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
+    if (!codec) {
+        Fail(error, "unknown encoder '" + name + "'");
+        return nullptr;
+    }
+    if (codec->type != type) {
+        Fail(error, "encoder '" + name + "' is not a " + (type == AVMEDIA_TYPE_VIDEO ? "video" : "audio") + " encoder");
+        return nullptr;
+    }
+    return codec;
 }
 
 bool CheckMuxerTakes(const AVOutputFormat* fmt, const AVCodec* codec, std::string* error) {
-  // Negative means the muxer cannot tell; the header write will decide then.
-  if (avformat_query_codec(fmt, codec->id, FF_COMPLIANCE_EXPERIMENTAL) == 0)
-    return Fail(error, std::string("format '") + fmt->name + "' cannot store codec '" +
-                           codec->name + "'");
-  return true;
+    // Negative means the muxer cannot tell; the header write will decide then.
+    if (avformat_query_codec(fmt, codec->id, FF_COMPLIANCE_EXPERIMENTAL) == 0)
+        return Fail(error, std::string("format '") + fmt->name + "' cannot store codec '" + codec->name + "'");
+    return true;
 }
 
 // Internal encoders default to 200 kb/s whatever the picture size; external
 // libraries and intra/lossless codecs pick their own quality.
 bool WantsSensibleBitRate(const AVCodec* codec) {
-  const std::string name = codec->name;
-  if (name.rfind("lib", 0) == 0) return false;
-  static const std::set<std::string> kOwnRate = {"dvvideo", "rawvideo", "ffv1",
-                                                "huffyuv", "ffvhuff", "utvideo",
-                                                "png", "qtrle", "v210"};
-  return !kOwnRate.count(name);
+    const std::string name = codec->name;
+    if (name.rfind("lib", 0) == 0) return false;
+    static const std::set<std::string> kOwnRate = {"dvvideo", "rawvideo", "ffv1",  "huffyuv", "ffvhuff",
+                                                   "utvideo", "png",      "qtrle", "v210"};
+    return !kOwnRate.count(name);
 }
 
 void CopyCodedSideData(const AVCodecContext* enc, AVStream* st) {
-  // Lets muxers such as MPEG-PS see the encoder's VBV size.
-  for (int i = 0; i < enc->nb_coded_side_data; ++i) {
-    const AVPacketSideData& sd = enc->coded_side_data[i];
-    uint8_t* dst = av_stream_new_side_data(st, sd.type, sd.size);
-    if (dst) memcpy(dst, sd.data, sd.size);
-  }
+    // Lets muxers such as MPEG-PS see the encoder's VBV size.
+    for (int i = 0; i < enc->nb_coded_side_data; ++i) {
+        const AVPacketSideData& sd = enc->coded_side_data[i];
+        uint8_t* dst = av_stream_new_side_data(st, sd.type, sd.size);
+        if (dst) memcpy(dst, sd.data, sd.size);
+    }
 }
 
 bool SetupVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, std::string* error) {
-  const VideoSpec& v = spec.video;
-  const AVCodec* codec = FindEncoder(v.codec, AVMEDIA_TYPE_VIDEO, error);
-  if (!codec || !CheckMuxerTakes(oc->oformat, codec, error)) return false;
+    const VideoSpec& v = spec.video;
+    const AVCodec* codec = FindEncoder(v.codec, AVMEDIA_TYPE_VIDEO, error);
+    if (!codec || !CheckMuxerTakes(oc->oformat, codec, error)) return false;
 
-  AVPixelFormat pix = AV_PIX_FMT_YUV420P;
-  if (!v.pixelFormat.empty()) {
-    pix = av_get_pix_fmt(v.pixelFormat.c_str());
-    if (pix == AV_PIX_FMT_NONE) return Fail(error, "unknown pixel format '" + v.pixelFormat + "'");
-  } else if (codec->pix_fmts) {
-    pix = codec->pix_fmts[0];
-  }
-  if (codec->pix_fmts) {
-    bool ok = false;
-    for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) ok |= (*p == pix);
-    if (!ok)
-      return Fail(error, std::string("encoder '") + codec->name + "' does not take pixel format '" +
-                             av_get_pix_fmt_name(pix) + "'");
-  }
+    AVPixelFormat pix = AV_PIX_FMT_YUV420P;
+    if (!v.pixelFormat.empty()) {
+        pix = av_get_pix_fmt(v.pixelFormat.c_str());
+        if (pix == AV_PIX_FMT_NONE) return Fail(error, "unknown pixel format '" + v.pixelFormat + "'");
+    } else if (codec->pix_fmts) {
+        pix = codec->pix_fmts[0];
+    }
+    if (codec->pix_fmts) {
+        bool ok = false;
+        for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) ok |= (*p == pix);
+        if (!ok)
+            return Fail(error, std::string("encoder '") + codec->name + "' does not take pixel format '" +
+                                   av_get_pix_fmt_name(pix) + "'");
+    }
 
-  // Some encoders leak on this refusal, so catch it before opening them.
-  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
-  if (desc) {
-    const int stepW = 1 << desc->log2_chroma_w, stepH = 1 << desc->log2_chroma_h;
-    if (v.width % stepW || v.height % stepH)
-      return Fail(error, std::string("size must be a multiple of ") + std::to_string(stepW) + "x" +
-                             std::to_string(stepH) + " for pixel format '" + desc->name + "'");
-  }
+    // Some encoders leak on this refusal, so catch it before opening them.
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
+    if (desc) {
+        const int stepW = 1 << desc->log2_chroma_w, stepH = 1 << desc->log2_chroma_h;
+        if (v.width % stepW || v.height % stepH)
+            return Fail(error, std::string("size must be a multiple of ") + std::to_string(stepW) + "x" +
+                                   std::to_string(stepH) + " for pixel format '" + desc->name + "'");
+    }
 
-  s->video = true;
-  s->variable = v.variableFrameRate;
-  s->interlaced = v.interlaced;
-  s->tickBase = av_inv_q(v.frameRate);
-  s->enc.reset(avcodec_alloc_context3(codec));
-  if (!s->enc) return Fail(error, "out of memory");
-  AVCodecContext* c = s->enc.get();
-  c->width = v.width;
-  c->height = v.height;
-  c->pix_fmt = pix;
-  c->time_base = s->tickBase;
-  c->framerate = v.frameRate;
-  c->sample_aspect_ratio = v.sampleAspect;
-  c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-  if (v.bitRate > 0) {
-    c->bit_rate = v.bitRate;
-  } else if (WantsSensibleBitRate(codec)) {
-    const double pixelsPerSecond = double(v.width) * v.height * av_q2d(v.frameRate);
-    c->bit_rate = std::max<int64_t>(300000, int64_t(pixelsPerSecond * 0.2));
-  }
-  if (codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO) {
-    // Program-stream muxers size their buffers from the VBV size (the DVD
-    // value here), and the encoder only takes it together with a peak rate.
-    c->rc_buffer_size = 224 * 1024 * 8;
-    c->rc_max_rate = 2 * c->bit_rate;
-  }
-  if (v.maxBFrames >= 0) c->max_b_frames = v.maxBFrames;
-  if (v.interlaced) {
-    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-    c->field_order = AV_FIELD_TT;
-  }
-  if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    s->video = true;
+    s->variable = v.variableFrameRate;
+    s->interlaced = v.interlaced;
+    s->marker = v.marker;
+    s->rotation = v.rotation;
+    s->tickBase = av_inv_q(v.frameRate);
+    if (v.timeBase.num != 0) {
+        s->frameStep = s->tickBase;
+        s->tickBase = v.timeBase;
+        // A tick of jitter must not reorder or merge frames.
+        s->jitter = av_rescale_q(1, s->frameStep, s->tickBase) >= 4;
+    }
+    s->enc.reset(avcodec_alloc_context3(codec));
+    if (!s->enc) return Fail(error, "out of memory");
+    AVCodecContext* c = s->enc.get();
+    c->width = v.width;
+    c->height = v.height;
+    c->pix_fmt = pix;
+    c->time_base = s->tickBase;
+    c->framerate = v.frameRate;
+    c->sample_aspect_ratio = v.sampleAspect;
+    c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    if (v.bitRate > 0) {
+        c->bit_rate = v.bitRate;
+    } else if (WantsSensibleBitRate(codec)) {
+        const double pixelsPerSecond = double(v.width) * v.height * av_q2d(v.frameRate);
+        c->bit_rate = std::max<int64_t>(300000, int64_t(pixelsPerSecond * 0.2));
+    }
+    if (codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO) {
+        // Program-stream muxers size their buffers from the VBV size (the DVD
+        // value here), and the encoder only takes it together with a peak rate.
+        c->rc_buffer_size = 224 * 1024 * 8;
+        c->rc_max_rate = 2 * c->bit_rate;
+    }
+    if (v.maxBFrames >= 0) c->max_b_frames = v.maxBFrames;
+    if (v.interlaced) {
+        c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        c->field_order = AV_FIELD_TT;
+    }
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  int ret = avcodec_open2(c, codec, nullptr);
-  if (ret < 0) return Fail(error, "cannot open video encoder '" + v.codec + "': " + AvErr(ret));
+    Dict options(v.encoderOptions);
+    int ret = avcodec_open2(c, codec, &options.d);
+    if (ret < 0) return Fail(error, "cannot open video encoder '" + v.codec + "': " + AvErr(ret));
+    if (!options.Unused().empty())
+        return Fail(error, "encoder '" + v.codec + "' has no option '" + options.Unused() + "'");
 
-  s->st = avformat_new_stream(oc, nullptr);
-  if (!s->st) return Fail(error, "out of memory");
-  s->st->time_base = c->time_base;
-  s->st->sample_aspect_ratio = v.sampleAspect;
-  if (!v.variableFrameRate) s->st->avg_frame_rate = v.frameRate;
-  ret = avcodec_parameters_from_context(s->st->codecpar, c);
-  if (ret < 0) return Fail(error, "cannot copy video parameters: " + AvErr(ret));
-  CopyCodedSideData(c, s->st);
+    s->st = avformat_new_stream(oc, nullptr);
+    if (!s->st) return Fail(error, "out of memory");
+    s->st->time_base = c->time_base;
+    s->st->sample_aspect_ratio = v.sampleAspect;
+    if (!v.variableFrameRate) s->st->avg_frame_rate = v.frameRate;
+    ret = avcodec_parameters_from_context(s->st->codecpar, c);
+    if (ret < 0) return Fail(error, "cannot copy video parameters: " + AvErr(ret));
+    CopyCodedSideData(c, s->st);
+    if (!v.codecTag.empty())
+        s->st->codecpar->codec_tag = MKTAG(v.codecTag[0], v.codecTag[1], v.codecTag[2], v.codecTag[3]);
+    if (v.rotation != 0) {
+        // The setter takes a clockwise angle; the getter answers counter-clockwise
+        // (-90 for this 90), as display.h says for each.
+        uint8_t* sd = av_stream_new_side_data(s->st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+        if (!sd) return Fail(error, "out of memory");
+        av_display_rotation_set(reinterpret_cast<int32_t*>(sd), v.rotation);
+    }
 
-  const int64_t durTicks =
-      av_rescale_q(llround(spec.durationSeconds * 1e6), kMicros, s->tickBase);
-  // Frames whose start lies inside the duration.
-  int64_t frames = 0;
-  while (s->ContentTick(frames) < durTicks) ++frames;
-  s->total = std::max<int64_t>(frames, 1);
+    const int64_t durTicks = av_rescale_q(llround(spec.durationSeconds * 1e6), kMicros, s->tickBase);
+    // Frames whose start lies inside the duration.
+    int64_t frames = 0;
+    while (s->ContentTick(frames) < durTicks) ++frames;
+    s->total = std::max<int64_t>(frames, 1);
 
-  s->src.reset(av_frame_alloc());
-  if (!s->src) return Fail(error, "out of memory");
-  s->src->format = AV_PIX_FMT_RGB24;
-  s->src->width = v.width;
-  s->src->height = v.height;
-  ret = av_frame_get_buffer(s->src.get(), 0);
-  if (ret < 0) return Fail(error, "cannot allocate picture: " + AvErr(ret));
-  s->sws.reset(sws_getContext(v.width, v.height, AV_PIX_FMT_RGB24, v.width, v.height, pix,
-                              SWS_BILINEAR, nullptr, nullptr, nullptr));
-  if (!s->sws)
-    return Fail(error, std::string("cannot convert to pixel format '") + av_get_pix_fmt_name(pix) + "'");
-  return true;
+    s->src.reset(av_frame_alloc());
+    if (!s->src) return Fail(error, "out of memory");
+    s->src->format = AV_PIX_FMT_RGB24;
+    s->src->width = v.width;
+    s->src->height = v.height;
+    ret = av_frame_get_buffer(s->src.get(), 0);
+    if (ret < 0) return Fail(error, "cannot allocate picture: " + AvErr(ret));
+    s->sws.reset(sws_getContext(v.width, v.height, AV_PIX_FMT_RGB24, v.width, v.height, pix, SWS_BILINEAR, nullptr,
+                                nullptr, nullptr));
+    if (!s->sws) return Fail(error, std::string("cannot convert to pixel format '") + av_get_pix_fmt_name(pix) + "'");
+    return true;
 }
 
 bool PickLayout(const AVCodec* codec, int channels, AVChannelLayout* out, std::string* error) {
-  AVChannelLayout def;
-  av_channel_layout_default(&def, channels);
-  if (!codec->ch_layouts) {
-    *out = def;
-    return true;
-  }
-  const AVChannelLayout* match = nullptr;
-  for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
-    if (!av_channel_layout_compare(l, &def)) {
-      match = l;
-      break;
+    AVChannelLayout def;
+    av_channel_layout_default(&def, channels);
+    if (!codec->ch_layouts) {
+        *out = def;
+        return true;
     }
-    if (!match && l->nb_channels == channels) match = l;
-  }
-  av_channel_layout_uninit(&def);
-  if (!match)
-    return Fail(error, std::string("encoder '") + codec->name + "' does not take " +
-                           std::to_string(channels) + " channels");
-  return av_channel_layout_copy(out, match) >= 0 || Fail(error, "out of memory");
+    const AVChannelLayout* match = nullptr;
+    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
+        if (!av_channel_layout_compare(l, &def)) {
+            match = l;
+            break;
+        }
+        if (!match && l->nb_channels == channels) match = l;
+    }
+    av_channel_layout_uninit(&def);
+    if (!match)
+        return Fail(error, std::string("encoder '") + codec->name + "' does not take " + std::to_string(channels) +
+                               " channels");
+    return av_channel_layout_copy(out, match) >= 0 || Fail(error, "out of memory");
 }
 
 bool SetupAudio(const ClipSpec& spec, const AudioSpec& a, int index, AVFormatContext* oc, Stream* s,
                 std::string* error) {
-  const AVCodec* codec = FindEncoder(a.codec, AVMEDIA_TYPE_AUDIO, error);
-  if (!codec || !CheckMuxerTakes(oc->oformat, codec, error)) return false;
-  if (codec->supported_samplerates) {
-    bool ok = false;
-    for (const int* r = codec->supported_samplerates; *r; ++r) ok |= (*r == a.sampleRate);
-    if (!ok)
-      return Fail(error, "encoder '" + a.codec + "' does not take sample rate " +
-                             std::to_string(a.sampleRate));
-  }
+    const AVCodec* codec = FindEncoder(a.codec, AVMEDIA_TYPE_AUDIO, error);
+    if (!codec || !CheckMuxerTakes(oc->oformat, codec, error)) return false;
+    if (codec->supported_samplerates) {
+        bool ok = false;
+        for (const int* r = codec->supported_samplerates; *r; ++r) ok |= (*r == a.sampleRate);
+        if (!ok)
+            return Fail(error, "encoder '" + a.codec + "' does not take sample rate " + std::to_string(a.sampleRate));
+    }
 
-  s->video = false;
-  s->tickBase = AVRational{1, a.sampleRate};
-  s->toneHz = 440.0 * (1.0 + 0.5 * index);
-  s->enc.reset(avcodec_alloc_context3(codec));
-  if (!s->enc) return Fail(error, "out of memory");
-  AVCodecContext* c = s->enc.get();
-  if (!PickLayout(codec, a.channels, &c->ch_layout, error)) return false;
-  c->sample_rate = a.sampleRate;
-  c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-  c->time_base = s->tickBase;
-  c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-  if (a.bitRate > 0) c->bit_rate = a.bitRate;
-  if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    s->video = false;
+    s->tickBase = AVRational{1, a.sampleRate};
+    s->toneHz = 440.0 * (1.0 + 0.5 * index);
+    s->loudUntil = a.loudUntilSeconds;
+    s->noise = 0x9E3779B9u ^ uint32_t(index + 1);
+    s->enc.reset(avcodec_alloc_context3(codec));
+    if (!s->enc) return Fail(error, "out of memory");
+    AVCodecContext* c = s->enc.get();
+    if (!PickLayout(codec, a.channels, &c->ch_layout, error)) return false;
+    c->sample_rate = a.sampleRate;
+    c->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    c->time_base = s->tickBase;
+    c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    if (a.bitRate > 0) c->bit_rate = a.bitRate;
+    if (a.vbr) {
+        c->flags |= AV_CODEC_FLAG_QSCALE;
+        c->global_quality = 4 * FF_QP2LAMBDA;
+    }
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
-  int ret = avcodec_open2(c, codec, nullptr);
-  if (ret < 0) return Fail(error, "cannot open audio encoder '" + a.codec + "': " + AvErr(ret));
+    int ret = avcodec_open2(c, codec, nullptr);
+    if (ret < 0) return Fail(error, "cannot open audio encoder '" + a.codec + "': " + AvErr(ret));
 
-  s->st = avformat_new_stream(oc, nullptr);
-  if (!s->st) return Fail(error, "out of memory");
-  s->st->time_base = c->time_base;
-  ret = avcodec_parameters_from_context(s->st->codecpar, c);
-  if (ret < 0) return Fail(error, "cannot copy audio parameters: " + AvErr(ret));
-  CopyCodedSideData(c, s->st);
+    s->st = avformat_new_stream(oc, nullptr);
+    if (!s->st) return Fail(error, "out of memory");
+    s->st->time_base = c->time_base;
+    ret = avcodec_parameters_from_context(s->st->codecpar, c);
+    if (ret < 0) return Fail(error, "cannot copy audio parameters: " + AvErr(ret));
+    CopyCodedSideData(c, s->st);
 
-  s->chunk = c->frame_size;
-  if (s->chunk <= 0 || (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE && c->frame_size == 0))
-    s->chunk = 1024;
-  s->total = std::max<int64_t>(1, llround(spec.durationSeconds * a.sampleRate));
-  s->startTicks = llround(spec.audioDelaySeconds * a.sampleRate);
+    s->chunk = c->frame_size;
+    if (s->chunk <= 0 || (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE && c->frame_size == 0))
+        s->chunk = 1024;
+    s->total = std::max<int64_t>(1, llround(spec.durationSeconds * a.sampleRate));
+    s->startTicks = llround(spec.audioDelaySeconds * a.sampleRate);
 
-  SwrContext* swr = nullptr;
-  ret = swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout,
-                            AV_SAMPLE_FMT_FLT, c->sample_rate, 0, nullptr);
-  s->swr.reset(swr);
-  if (ret >= 0 && swr) ret = swr_init(swr);
-  if (ret < 0 || !swr) return Fail(error, "cannot set up sample conversion: " + AvErr(ret));
-  return true;
+    SwrContext* swr = nullptr;
+    ret = swr_alloc_set_opts2(&swr, &c->ch_layout, c->sample_fmt, c->sample_rate, &c->ch_layout, AV_SAMPLE_FMT_FLT,
+                              c->sample_rate, 0, nullptr);
+    s->swr.reset(swr);
+    if (ret >= 0 && swr) ret = swr_init(swr);
+    if (ret < 0 || !swr) return Fail(error, "cannot set up sample conversion: " + AvErr(ret));
+    return true;
 }
 
-bool SetupSubtitle(const ClipSpec& spec, const SubtitleSpec& t, AVFormatContext* oc, Stream* s,
-                   std::string* error) {
-  const AVCodec* codec = FindEncoder(t.codec, AVMEDIA_TYPE_SUBTITLE, error);
-  if (!codec || !CheckMuxerTakes(oc->oformat, codec, error)) return false;
-  s->subtitle = true;
-  s->tickBase = AVRational{1, 1000};
-  s->enc.reset(avcodec_alloc_context3(codec));
-  if (!s->enc) return Fail(error, "out of memory");
-  AVCodecContext* c = s->enc.get();
-  c->width = spec.video.codec.empty() ? 720 : spec.video.width;
-  c->height = spec.video.codec.empty() ? 576 : spec.video.height;
-  c->time_base = s->tickBase;
-  int ret = avcodec_open2(c, codec, nullptr);
-  if (ret < 0) return Fail(error, "cannot open subtitle encoder '" + t.codec + "': " + AvErr(ret));
-  s->st = avformat_new_stream(oc, nullptr);
-  if (!s->st) return Fail(error, "out of memory");
-  s->st->time_base = s->tickBase;
-  ret = avcodec_parameters_from_context(s->st->codecpar, c);
-  if (ret < 0) return Fail(error, "cannot copy subtitle parameters: " + AvErr(ret));
-  const int64_t lengthMs = llround(spec.durationSeconds * 1000);
-  s->total = lengthMs > kSubtitleFirstMs + kSubtitleShownMs
-                 ? (lengthMs - kSubtitleFirstMs - kSubtitleShownMs) / kSubtitleEveryMs + 1
-                 : 0;
-  return true;
+bool SetupSubtitle(const ClipSpec& spec, const SubtitleSpec& t, AVFormatContext* oc, Stream* s, std::string* error) {
+    const AVCodec* codec = FindEncoder(t.codec, AVMEDIA_TYPE_SUBTITLE, error);
+    if (!codec || !CheckMuxerTakes(oc->oformat, codec, error)) return false;
+    s->subtitle = true;
+    s->tickBase = AVRational{1, 1000};
+    s->enc.reset(avcodec_alloc_context3(codec));
+    if (!s->enc) return Fail(error, "out of memory");
+    AVCodecContext* c = s->enc.get();
+    c->width = spec.video.codec.empty() ? 720 : spec.video.width;
+    c->height = spec.video.codec.empty() ? 576 : spec.video.height;
+    c->time_base = s->tickBase;
+    int ret = avcodec_open2(c, codec, nullptr);
+    if (ret < 0) return Fail(error, "cannot open subtitle encoder '" + t.codec + "': " + AvErr(ret));
+    s->st = avformat_new_stream(oc, nullptr);
+    if (!s->st) return Fail(error, "out of memory");
+    s->st->time_base = s->tickBase;
+    ret = avcodec_parameters_from_context(s->st->codecpar, c);
+    if (ret < 0) return Fail(error, "cannot copy subtitle parameters: " + AvErr(ret));
+    const int64_t lengthMs = llround(spec.durationSeconds * 1000);
+    s->total = lengthMs > kSubtitleFirstMs + kSubtitleShownMs
+                   ? (lengthMs - kSubtitleFirstMs - kSubtitleShownMs) / kSubtitleEveryMs + 1
+                   : 0;
+    return true;
 }
 
-bool WriteSubtitlePacket(AVFormatContext* oc, Stream* s, AVSubtitle* sub, int64_t ms, int64_t durationMs,
-                         AVPacket* pkt, std::string* error) {
-  std::vector<uint8_t> buffer(65536);
-  const int size = avcodec_encode_subtitle(s->enc.get(), buffer.data(), int(buffer.size()), sub);
-  if (size < 0) return Fail(error, "subtitle encoding failed: " + AvErr(size));
-  int ret = av_new_packet(pkt, size);
-  if (ret < 0) return Fail(error, "out of memory");
-  std::memcpy(pkt->data, buffer.data(), size_t(size));
-  pkt->pts = pkt->dts = av_rescale_q(ms + s->offsetTicks, s->tickBase, s->st->time_base);
-  pkt->duration = av_rescale_q(durationMs, s->tickBase, s->st->time_base);
-  pkt->stream_index = s->st->index;
-  ret = av_interleaved_write_frame(oc, pkt);
-  if (ret < 0) return Fail(error, "writing a subtitle failed: " + AvErr(ret));
-  return true;
+bool WriteSubtitlePacket(AVFormatContext* oc, Stream* s, AVSubtitle* sub, int64_t ms, int64_t durationMs, AVPacket* pkt,
+                         std::string* error) {
+    std::vector<uint8_t> buffer(65536);
+    const int size = avcodec_encode_subtitle(s->enc.get(), buffer.data(), int(buffer.size()), sub);
+    if (size < 0) return Fail(error, "subtitle encoding failed: " + AvErr(size));
+    int ret = av_new_packet(pkt, size);
+    if (ret < 0) return Fail(error, "out of memory");
+    std::memcpy(pkt->data, buffer.data(), size_t(size));
+    pkt->pts = pkt->dts = av_rescale_q(ms + s->offsetTicks, s->tickBase, s->st->time_base);
+    pkt->duration = av_rescale_q(durationMs, s->tickBase, s->st->time_base);
+    pkt->stream_index = s->st->index;
+    ret = av_interleaved_write_frame(oc, pkt);
+    if (ret < 0) return Fail(error, "writing a subtitle failed: " + AvErr(ret));
+    return true;
 }
 
 // One caption: a 64x16 box with a light border, four palette colours.
 bool EncodeNextSubtitle(AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* error) {
-  const int w = 64, h = 16;
-  std::vector<uint8_t> pixels(size_t(w) * h, 0);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x)
-      pixels[size_t(y) * w + x] = (x == 0 || y == 0 || x == w - 1 || y == h - 1) ? 1 : ((x / 8 + s->next) % 2 ? 2 : 3);
-  uint32_t palette[4] = {0x00000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFFFFFF00u};
-  AVSubtitleRect rect{};
-  rect.x = 16;
-  rect.y = int(s->enc->height) - h - 16;
-  rect.w = w;
-  rect.h = h;
-  rect.nb_colors = 4;
-  rect.type = SUBTITLE_BITMAP;
-  rect.data[0] = pixels.data();
-  rect.linesize[0] = w;
-  rect.data[1] = reinterpret_cast<uint8_t*>(palette);
-  rect.linesize[1] = 4 * 4;
-  AVSubtitleRect* rects[1] = {&rect};
-  AVSubtitle sub{};
-  sub.format = 0;
-  sub.start_display_time = 0;
-  sub.end_display_time = uint32_t(kSubtitleShownMs);
-  sub.num_rects = 1;
-  sub.rects = rects;
-  const int64_t ms = s->NextTick();
-  sub.pts = av_rescale_q(ms, s->tickBase, kMicros);
-  const bool dvb = s->enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
-  if (!WriteSubtitlePacket(oc, s, &sub, ms, dvb ? 0 : kSubtitleShownMs, pkt, error)) return false;
-  if (dvb) {
-    // A DVB page stays until a page without regions clears it.
-    sub.num_rects = 0;
-    sub.pts = av_rescale_q(ms + kSubtitleShownMs, s->tickBase, kMicros);
-    if (!WriteSubtitlePacket(oc, s, &sub, ms + kSubtitleShownMs, 0, pkt, error)) return false;
-  }
-  ++s->next;
-  return true;
+    const int w = 64, h = 16;
+    std::vector<uint8_t> pixels(size_t(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            pixels[size_t(y) * w + x] =
+                (x == 0 || y == 0 || x == w - 1 || y == h - 1) ? 1 : ((x / 8 + s->next) % 2 ? 2 : 3);
+    uint32_t palette[4] = {0x00000000u, 0xFFFFFFFFu, 0xFF000000u, 0xFFFFFF00u};
+    AVSubtitleRect rect{};
+    rect.x = 16;
+    rect.y = int(s->enc->height) - h - 16;
+    rect.w = w;
+    rect.h = h;
+    rect.nb_colors = 4;
+    rect.type = SUBTITLE_BITMAP;
+    rect.data[0] = pixels.data();
+    rect.linesize[0] = w;
+    rect.data[1] = reinterpret_cast<uint8_t*>(palette);
+    rect.linesize[1] = 4 * 4;
+    AVSubtitleRect* rects[1] = {&rect};
+    AVSubtitle sub{};
+    sub.format = 0;
+    sub.start_display_time = 0;
+    sub.end_display_time = uint32_t(kSubtitleShownMs);
+    sub.num_rects = 1;
+    sub.rects = rects;
+    const int64_t ms = s->NextTick();
+    sub.pts = av_rescale_q(ms, s->tickBase, kMicros);
+    const bool dvb = s->enc->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
+    if (!WriteSubtitlePacket(oc, s, &sub, ms, dvb ? 0 : kSubtitleShownMs, pkt, error)) return false;
+    if (dvb) {
+        // A DVB page stays until a page without regions clears it.
+        sub.num_rects = 0;
+        sub.pts = av_rescale_q(ms + kSubtitleShownMs, s->tickBase, kMicros);
+        if (!WriteSubtitlePacket(oc, s, &sub, ms + kSubtitleShownMs, 0, pkt, error)) return false;
+    }
+    ++s->next;
+    return true;
 }
 
 // Draws frame i: colour bars drifting left, a diagonal gradient and a white
 // box that moves every frame, so every frame differs from the last.
 void DrawPicture(AVFrame* f, int64_t i) {
-  static const uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235},
-                                      {16, 235, 16},   {235, 16, 235}, {235, 16, 16},
-                                      {16, 16, 235},   {16, 16, 16}};
-  const int w = f->width, h = f->height;
-  const int shift = int((i * 4) % std::max(w, 1));
-  const int box = std::max(8, std::min(w, h) / 6);
-  const int bx = int((i * 7) % std::max(1, w - box + 1));
-  const int by = int((i * 3) % std::max(1, h - box + 1));
-  for (int y = 0; y < h; ++y) {
-    uint8_t* row = f->data[0] + int64_t(y) * f->linesize[0];
-    for (int x = 0; x < w; ++x) {
-      uint8_t* px = row + 3 * x;
-      if (y < h * 2 / 3) {
-        const int bar = ((x + shift) % w) * 8 / w;
-        px[0] = kBars[bar][0];
-        px[1] = kBars[bar][1];
-        px[2] = kBars[bar][2];
-      } else {
-        const uint8_t g = uint8_t((x * 255 / std::max(w - 1, 1) + y + i * 5) & 0xff);
-        px[0] = g;
-        px[1] = uint8_t(255 - g);
-        px[2] = uint8_t(i * 9);
-      }
-      if (x >= bx && x < bx + box && y >= by && y < by + box) px[0] = px[1] = px[2] = 255;
+    static const uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                        {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {16, 16, 16}};
+    const int w = f->width, h = f->height;
+    const int shift = int((i * 4) % std::max(w, 1));
+    const int box = std::max(8, std::min(w, h) / 6);
+    const int bx = int((i * 7) % std::max(1, w - box + 1));
+    const int by = int((i * 3) % std::max(1, h - box + 1));
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = f->data[0] + int64_t(y) * f->linesize[0];
+        for (int x = 0; x < w; ++x) {
+            uint8_t* px = row + 3 * x;
+            if (y < h * 2 / 3) {
+                const int bar = ((x + shift) % w) * 8 / w;
+                px[0] = kBars[bar][0];
+                px[1] = kBars[bar][1];
+                px[2] = kBars[bar][2];
+            } else {
+                const uint8_t g = uint8_t((x * 255 / std::max(w - 1, 1) + y + i * 5) & 0xff);
+                px[0] = g;
+                px[1] = uint8_t(255 - g);
+                px[2] = uint8_t(i * 9);
+            }
+            if (x >= bx && x < bx + box && y >= by && y < by + box) px[0] = px[1] = px[2] = 255;
+        }
     }
-  }
+}
+
+// Corners numbered clockwise from the top-left, so a clockwise display turn
+// by 90 degrees moves every corner on by one.
+int StoredCorner(int shownCorner, int rotation) { return (shownCorner - rotation / 90 + 4) % 4; }
+
+// Grey with red, green and blue squares in the corners that show as
+// top-left, top-right and bottom-right, and a dark square drifting inside
+// the middle half so it never reaches them.
+void DrawMarker(AVFrame* f, int64_t i, int rotation) {
+    static const uint8_t kCorner[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const int w = f->width, h = f->height;
+    const int qw = w / 4, qh = h / 4;
+    for (int y = 0; y < h; ++y) memset(f->data[0] + int64_t(y) * f->linesize[0], 128, size_t(w) * 3);
+    for (int k = 0; k < 3; ++k) {
+        const int c = StoredCorner(k, rotation);
+        const int x0 = (c == 1 || c == 2) ? w - qw : 0;
+        const int y0 = (c >= 2) ? h - qh : 0;
+        for (int y = y0; y < y0 + qh; ++y) {
+            uint8_t* row = f->data[0] + int64_t(y) * f->linesize[0];
+            for (int x = x0; x < x0 + qw; ++x) memcpy(row + 3 * x, kCorner[k], 3);
+        }
+    }
+    // A square's width clear of the middle's edges: chroma subsampling and
+    // block transforms smear a little.
+    const int box = std::max(2, std::min(w, h) / 16);
+    const int spanX = std::max(1, w - 2 * qw - 3 * box), spanY = std::max(1, h - 2 * qh - 3 * box);
+    const int bx = qw + box + int((i * 3) % spanX), by = qh + box + int((i * 2) % spanY);
+    for (int y = by; y < by + box; ++y) memset(f->data[0] + int64_t(y) * f->linesize[0] + 3 * bx, 32, size_t(box) * 3);
+}
+
+// Uniform in [-1, 1), xorshift32.
+float NextNoise(uint32_t* state) {
+    uint32_t x = *state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    *state = x;
+    return float(double(x) / 2147483648.0 - 1.0);
 }
 
 int64_t OutputPts(const ClipSpec&, const Stream& s, int64_t tick) { return tick + s.offsetTicks; }
 
 bool WritePackets(AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* error) {
-  for (;;) {
-    int ret = avcodec_receive_packet(s->enc.get(), pkt);
-    if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
-    if (ret < 0) return Fail(error, "encoding failed: " + AvErr(ret));
-    // A discontinuity is a property of the stream as muxed: every packet from
-    // the jump on, in decoding order, moves by the same amount.
-    if (s->jumpAtTicks >= 0 && pkt->dts != AV_NOPTS_VALUE && pkt->dts - s->offsetTicks >= s->jumpAtTicks) {
-      pkt->dts += s->jumpByTicks;
-      if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += s->jumpByTicks;
+    for (;;) {
+        int ret = avcodec_receive_packet(s->enc.get(), pkt);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
+        if (ret < 0) return Fail(error, "encoding failed: " + AvErr(ret));
+        // A discontinuity is a property of the stream as muxed: every packet from
+        // the jump on, in decoding order, moves by the same amount.
+        if (s->jumpAtTicks >= 0 && pkt->dts != AV_NOPTS_VALUE && pkt->dts - s->offsetTicks >= s->jumpAtTicks) {
+            pkt->dts += s->jumpByTicks;
+            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += s->jumpByTicks;
+        }
+        av_packet_rescale_ts(pkt, s->enc->time_base, s->st->time_base);
+        pkt->stream_index = s->st->index;
+        ret = av_interleaved_write_frame(oc, pkt);
+        if (ret < 0) return Fail(error, "writing a packet failed: " + AvErr(ret));
     }
-    av_packet_rescale_ts(pkt, s->enc->time_base, s->st->time_base);
-    pkt->stream_index = s->st->index;
-    ret = av_interleaved_write_frame(oc, pkt);
-    if (ret < 0) return Fail(error, "writing a packet failed: " + AvErr(ret));
-  }
 }
 
 bool Send(AVFormatContext* oc, Stream* s, AVFrame* frame, AVPacket* pkt, std::string* error) {
-  int ret = avcodec_send_frame(s->enc.get(), frame);
-  if (ret < 0) return Fail(error, "encoder refused a frame: " + AvErr(ret));
-  return WritePackets(oc, s, pkt, error);
+    int ret = avcodec_send_frame(s->enc.get(), frame);
+    if (ret < 0) return Fail(error, "encoder refused a frame: " + AvErr(ret));
+    return WritePackets(oc, s, pkt, error);
 }
 
-bool EncodeNextVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPacket* pkt,
-                     std::string* error) {
-  AVCodecContext* c = s->enc.get();
-  DrawPicture(s->src.get(), s->next);
-  if (spec.eventAtSeconds >= 0 &&
-      double(s->next) * av_q2d(av_inv_q(spec.video.frameRate)) < spec.eventAtSeconds - 1e-9) {
-    AVFrame* src = s->src.get();
-    for (int y = 0; y < src->height; ++y) memset(src->data[0] + int64_t(y) * src->linesize[0], 0, size_t(src->width) * 3);
-  }
-  // A fresh frame each time: encoders with reordering keep references.
-  FramePtr f(av_frame_alloc());
-  if (!f) return Fail(error, "out of memory");
-  f->format = c->pix_fmt;
-  f->width = c->width;
-  f->height = c->height;
-  int ret = av_frame_get_buffer(f.get(), 0);
-  if (ret < 0) return Fail(error, "cannot allocate frame: " + AvErr(ret));
-  sws_scale(s->sws.get(), s->src->data, s->src->linesize, 0, c->height, f->data, f->linesize);
-  const int64_t tick = s->NextTick();
-  f->pts = OutputPts(spec, *s, tick);
-  f->sample_aspect_ratio = c->sample_aspect_ratio;
-  if (s->interlaced) {
-    f->interlaced_frame = 1;
-    f->top_field_first = 1;
-  }
-  ++s->next;
-  return Send(oc, s, f.get(), pkt, error);
+bool EncodeNextVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* error) {
+    AVCodecContext* c = s->enc.get();
+    if (s->marker)
+        DrawMarker(s->src.get(), s->next, s->rotation);
+    else
+        DrawPicture(s->src.get(), s->next);
+    // With a time base of its own the frame's real time counts; before, the
+    // frame number did.
+    const double shownAt = s->frameStep.num ? double(s->ContentTick(s->next)) * av_q2d(s->tickBase)
+                                            : double(s->next) * av_q2d(av_inv_q(spec.video.frameRate));
+    if (spec.eventAtSeconds >= 0 && shownAt < spec.eventAtSeconds - 1e-9) {
+        AVFrame* src = s->src.get();
+        for (int y = 0; y < src->height; ++y)
+            memset(src->data[0] + int64_t(y) * src->linesize[0], 0, size_t(src->width) * 3);
+    }
+    // A fresh frame each time: encoders with reordering keep references.
+    FramePtr f(av_frame_alloc());
+    if (!f) return Fail(error, "out of memory");
+    f->format = c->pix_fmt;
+    f->width = c->width;
+    f->height = c->height;
+    int ret = av_frame_get_buffer(f.get(), 0);
+    if (ret < 0) return Fail(error, "cannot allocate frame: " + AvErr(ret));
+    sws_scale(s->sws.get(), s->src->data, s->src->linesize, 0, c->height, f->data, f->linesize);
+    const int64_t tick = s->NextTick();
+    f->pts = OutputPts(spec, *s, tick);
+    f->sample_aspect_ratio = c->sample_aspect_ratio;
+    if (s->interlaced) {
+        f->interlaced_frame = 1;
+        f->top_field_first = 1;
+    }
+    ++s->next;
+    return Send(oc, s, f.get(), pkt, error);
 }
 
-bool EncodeNextAudio(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPacket* pkt,
-                     std::string* error) {
-  AVCodecContext* c = s->enc.get();
-  const int n = int(std::min<int64_t>(s->chunk, s->total - s->next));
-  const int channels = c->ch_layout.nb_channels;
+bool EncodeNextAudio(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* error) {
+    AVCodecContext* c = s->enc.get();
+    const int n = int(std::min<int64_t>(s->chunk, s->total - s->next));
+    const int channels = c->ch_layout.nb_channels;
 
-  FramePtr src(av_frame_alloc());
-  FramePtr dst(av_frame_alloc());
-  if (!src || !dst) return Fail(error, "out of memory");
-  src->format = AV_SAMPLE_FMT_FLT;
-  src->sample_rate = c->sample_rate;
-  src->nb_samples = n;
-  dst->format = c->sample_fmt;
-  dst->sample_rate = c->sample_rate;
-  dst->nb_samples = n;
-  int ret = av_channel_layout_copy(&src->ch_layout, &c->ch_layout);
-  if (ret >= 0) ret = av_channel_layout_copy(&dst->ch_layout, &c->ch_layout);
-  if (ret >= 0) ret = av_frame_get_buffer(src.get(), 0);
-  if (ret >= 0) ret = av_frame_get_buffer(dst.get(), 0);
-  if (ret < 0) return Fail(error, "cannot allocate audio frame: " + AvErr(ret));
+    FramePtr src(av_frame_alloc());
+    FramePtr dst(av_frame_alloc());
+    if (!src || !dst) return Fail(error, "out of memory");
+    src->format = AV_SAMPLE_FMT_FLT;
+    src->sample_rate = c->sample_rate;
+    src->nb_samples = n;
+    dst->format = c->sample_fmt;
+    dst->sample_rate = c->sample_rate;
+    dst->nb_samples = n;
+    int ret = av_channel_layout_copy(&src->ch_layout, &c->ch_layout);
+    if (ret >= 0) ret = av_channel_layout_copy(&dst->ch_layout, &c->ch_layout);
+    if (ret >= 0) ret = av_frame_get_buffer(src.get(), 0);
+    if (ret >= 0) ret = av_frame_get_buffer(dst.get(), 0);
+    if (ret < 0) return Fail(error, "cannot allocate audio frame: " + AvErr(ret));
 
-  float* out = reinterpret_cast<float*>(src->data[0]);
-  for (int i = 0; i < n; ++i) {
-    const double t = double(s->next + i) / c->sample_rate;
-    const bool silent = spec.eventAtSeconds >= 0 && t < spec.eventAtSeconds;
-    const float v = silent ? 0.0f : float(0.3 * std::sin(2.0 * std::numbers::pi * s->toneHz * t));
-    for (int ch = 0; ch < channels; ++ch) out[i * channels + ch] = v;
-  }
-  const int got = swr_convert(s->swr.get(), dst->data, n,
-                              const_cast<const uint8_t**>(src->data), n);
-  if (got != n) return Fail(error, "sample conversion failed");
+    float* out = reinterpret_cast<float*>(src->data[0]);
+    for (int i = 0; i < n; ++i) {
+        const double t = double(s->next + i) / c->sample_rate;
+        const bool silent = spec.eventAtSeconds >= 0 && t < spec.eventAtSeconds;
+        if (s->loudUntil >= 0) {
+            // Independent channels: noise an encoder cannot share between them.
+            for (int ch = 0; ch < channels; ++ch)
+                out[i * channels + ch] = silent || t >= s->loudUntil ? 0.0f : 0.7f * NextNoise(&s->noise);
+            continue;
+        }
+        const float v = silent ? 0.0f : float(0.3 * std::sin(2.0 * std::numbers::pi * s->toneHz * t));
+        for (int ch = 0; ch < channels; ++ch) out[i * channels + ch] = v;
+    }
+    const int got = swr_convert(s->swr.get(), dst->data, n, const_cast<const uint8_t**>(src->data), n);
+    if (got != n) return Fail(error, "sample conversion failed");
 
-  const int64_t tick = s->NextTick();
-  dst->pts = OutputPts(spec, *s, tick);
-  s->next += n;
-  return Send(oc, s, dst.get(), pkt, error);
+    const int64_t tick = s->NextTick();
+    dst->pts = OutputPts(spec, *s, tick);
+    s->next += n;
+    return Send(oc, s, dst.get(), pkt, error);
+}
+
+constexpr int kCoverSize = 160;
+
+// A square picture in its own colours (orange to purple with a light frame)
+// so it cannot be mistaken for a video frame; one packet, as containers
+// store it.
+bool EncodeCover(const std::string& codecName, AVPacket* pkt, AVCodecID* id, std::string* error) {
+    const AVCodec* codec = FindEncoder(codecName, AVMEDIA_TYPE_VIDEO, error);
+    if (!codec) return false;
+    const bool png = codec->id == AV_CODEC_ID_PNG;
+    CodecCtxPtr enc(avcodec_alloc_context3(codec));
+    FramePtr rgb(av_frame_alloc()), pic(av_frame_alloc());
+    if (!enc || !rgb || !pic) return Fail(error, "out of memory");
+    AVCodecContext* c = enc.get();
+    c->width = c->height = kCoverSize;
+    c->pix_fmt = png ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUVJ420P;
+    c->time_base = AVRational{1, 25};
+    int ret = avcodec_open2(c, codec, nullptr);
+    if (ret < 0) return Fail(error, "cannot open cover encoder '" + codecName + "': " + AvErr(ret));
+
+    rgb->format = AV_PIX_FMT_RGB24;
+    rgb->width = rgb->height = kCoverSize;
+    pic->format = c->pix_fmt;
+    pic->width = pic->height = kCoverSize;
+    ret = av_frame_get_buffer(rgb.get(), 0);
+    if (ret >= 0) ret = av_frame_get_buffer(pic.get(), 0);
+    if (ret < 0) return Fail(error, "cannot allocate cover picture: " + AvErr(ret));
+    for (int y = 0; y < kCoverSize; ++y) {
+        uint8_t* row = rgb->data[0] + int64_t(y) * rgb->linesize[0];
+        for (int x = 0; x < kCoverSize; ++x) {
+            const bool frame = x < 8 || y < 8 || x >= kCoverSize - 8 || y >= kCoverSize - 8;
+            row[3 * x] = frame ? 230 : uint8_t(240 - y / 2);
+            row[3 * x + 1] = frame ? 230 : uint8_t(120 - y / 2);
+            row[3 * x + 2] = frame ? 230 : uint8_t(40 + y);
+        }
+    }
+    SwsPtr sws(sws_getContext(kCoverSize, kCoverSize, AV_PIX_FMT_RGB24, kCoverSize, kCoverSize, c->pix_fmt,
+                              SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!sws) return Fail(error, "cannot convert the cover picture");
+    sws_scale(sws.get(), rgb->data, rgb->linesize, 0, kCoverSize, pic->data, pic->linesize);
+    pic->pts = 0;
+    ret = avcodec_send_frame(c, pic.get());
+    if (ret >= 0) ret = avcodec_send_frame(c, nullptr);
+    if (ret >= 0) ret = avcodec_receive_packet(c, pkt);
+    if (ret < 0) return Fail(error, "cannot encode the cover picture: " + AvErr(ret));
+    *id = codec->id;
+    return true;
+}
+
+struct Cover {
+    AVStream* st = nullptr;
+    PacketPtr pkt;  // written once the header is out; none for an attachment
+};
+
+bool SetupCover(const ClipSpec& spec, AVFormatContext* oc, Cover* cover, std::string* error) {
+    const std::string format = oc->oformat->name;
+    // Elsewhere the picture would turn into a one-frame video track.
+    static const std::set<std::string> kPictureStream = {"mp4", "ipod", "mp3"};
+    const bool attachment = format == "matroska";
+    if (!attachment && !kPictureStream.count(format))
+        return Fail(error, "format '" + format + "' cannot carry cover art");
+    PacketPtr pkt(av_packet_alloc());
+    if (!pkt) return Fail(error, "out of memory");
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (!EncodeCover(spec.coverArtCodec, pkt.get(), &id, error)) return false;
+    const bool png = id == AV_CODEC_ID_PNG;
+
+    cover->st = avformat_new_stream(oc, nullptr);
+    if (!cover->st) return Fail(error, "out of memory");
+    AVCodecParameters* par = cover->st->codecpar;
+    par->codec_id = id;
+    par->width = par->height = kCoverSize;
+    if (attachment) {
+        // Matroska keeps the picture as a file beside the tracks; its demuxer
+        // turns an image attachment back into an attached-picture stream.
+        par->codec_type = AVMEDIA_TYPE_ATTACHMENT;
+        par->extradata = static_cast<uint8_t*>(av_mallocz(size_t(pkt->size) + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!par->extradata) return Fail(error, "out of memory");
+        memcpy(par->extradata, pkt->data, size_t(pkt->size));
+        par->extradata_size = pkt->size;
+        av_dict_set(&cover->st->metadata, "filename", png ? "cover.png" : "cover.jpg", 0);
+        av_dict_set(&cover->st->metadata, "mimetype", png ? "image/png" : "image/jpeg", 0);
+        return true;
+    }
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->format = png ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUVJ420P;
+    cover->st->disposition = AV_DISPOSITION_ATTACHED_PIC;
+    cover->st->time_base = AVRational{1, 90000};
+    pkt->pts = pkt->dts = 0;
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    cover->pkt = std::move(pkt);
+    return true;
 }
 
 std::atomic<unsigned> g_tempCounter{0};
 
 bool MakeClipImpl(const ClipSpec& spec, const std::string& path, std::string* error) {
-  if (path.empty()) return Fail(error, "empty output path");
-  if (!ValidateClip(spec, error)) return false;
+    if (path.empty()) return Fail(error, "empty output path");
+    if (!ValidateClip(spec, error)) return false;
 
-  const AVOutputFormat* fmt = nullptr;
-  if (spec.format.empty()) {
-    fmt = av_guess_format(nullptr, path.c_str(), nullptr);
-    if (!fmt) return Fail(error, "cannot guess a format from '" + path + "'");
-  } else {
-    fmt = av_guess_format(spec.format.c_str(), nullptr, nullptr);
-    if (!fmt) return Fail(error, "unknown format '" + spec.format + "'");
-  }
-
-  Output out;
-  const std::string temp = path + ".part-" + std::to_string(getpid()) + "-" +
-                           std::to_string(g_tempCounter.fetch_add(1));
-  int ret = avformat_alloc_output_context2(&out.ctx, fmt, nullptr, temp.c_str());
-  if (ret < 0 || !out.ctx) return Fail(error, "cannot create muxer: " + AvErr(ret));
-  AVFormatContext* oc = out.ctx;
-  oc->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-  // AVI times come from chunk counts: shifting everything by the audio
-  // encoder's priming delay would turn into a skipped video frame.
-  if (std::strcmp(fmt->name, "avi") == 0) oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
-  for (const auto& kv : spec.metadata) av_dict_set(&oc->metadata, kv.first.c_str(), kv.second.c_str(), 0);
-
-  std::vector<std::unique_ptr<Stream>> streams;
-  if (!spec.video.codec.empty()) {
-    streams.push_back(std::make_unique<Stream>());
-    if (!SetupVideo(spec, oc, streams.back().get(), error)) return false;
-  }
-  for (size_t i = 0; i < spec.audio.size(); ++i) {
-    streams.push_back(std::make_unique<Stream>());
-    Stream* s = streams.back().get();
-    if (!SetupAudio(spec, spec.audio[i], int(i), oc, s, error)) return false;
-  }
-  for (const SubtitleSpec& t : spec.subtitles) {
-    streams.push_back(std::make_unique<Stream>());
-    if (!SetupSubtitle(spec, t, oc, streams.back().get(), error)) return false;
-  }
-  for (auto& s : streams) {
-    s->offsetTicks = av_rescale_q(spec.timestampOffsetUs, kMicros, s->tickBase);
-    if (spec.jumpAtUs >= 0) {
-      s->jumpByTicks = av_rescale_q(spec.jumpByUs, kMicros, s->tickBase);
-      s->jumpAtTicks = av_rescale_q(spec.jumpAtUs, kMicros, s->tickBase);
+    const AVOutputFormat* fmt = nullptr;
+    if (spec.format.empty()) {
+        fmt = av_guess_format(nullptr, path.c_str(), nullptr);
+        if (!fmt) return Fail(error, "cannot guess a format from '" + path + "'");
+    } else {
+        fmt = av_guess_format(spec.format.c_str(), nullptr, nullptr);
+        if (!fmt) return Fail(error, "unknown format '" + spec.format + "'");
     }
-  }
 
-  if (!(fmt->flags & AVFMT_NOFILE)) {
-    ret = avio_open(&oc->pb, temp.c_str(), AVIO_FLAG_WRITE);
-    if (ret < 0) return Fail(error, "cannot create '" + temp + "': " + AvErr(ret));
-  }
-  out.tempPath = temp;
-  ret = avformat_write_header(oc, nullptr);
-  if (ret < 0)
-    return Fail(error, std::string("format '") + fmt->name + "' refused the streams: " + AvErr(ret));
+    Output out;
+    const std::string temp =
+        path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(g_tempCounter.fetch_add(1));
+    int ret = avformat_alloc_output_context2(&out.ctx, fmt, nullptr, temp.c_str());
+    if (ret < 0 || !out.ctx) return Fail(error, "cannot create muxer: " + AvErr(ret));
+    AVFormatContext* oc = out.ctx;
+    oc->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    // AVI times come from chunk counts: shifting everything by the audio
+    // encoder's priming delay would turn into a skipped video frame.
+    if (std::strcmp(fmt->name, "avi") == 0) oc->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+    for (const auto& kv : spec.metadata) av_dict_set(&oc->metadata, kv.first.c_str(), kv.second.c_str(), 0);
 
-  PacketPtr pkt(av_packet_alloc());
-  if (!pkt) return Fail(error, "out of memory");
-
-  // Feed whichever stream is furthest behind so the muxer gets them in order.
-  for (;;) {
-    Stream* pick = nullptr;
+    Cover cover;
+    if (spec.coverArt && spec.coverArtFirst && !SetupCover(spec, oc, &cover, error)) return false;
+    std::vector<std::unique_ptr<Stream>> streams;
+    if (!spec.video.codec.empty()) {
+        streams.push_back(std::make_unique<Stream>());
+        if (!SetupVideo(spec, oc, streams.back().get(), error)) return false;
+    }
+    for (size_t i = 0; i < spec.audio.size(); ++i) {
+        streams.push_back(std::make_unique<Stream>());
+        Stream* s = streams.back().get();
+        if (!SetupAudio(spec, spec.audio[i], int(i), oc, s, error)) return false;
+    }
+    for (const SubtitleSpec& t : spec.subtitles) {
+        streams.push_back(std::make_unique<Stream>());
+        if (!SetupSubtitle(spec, t, oc, streams.back().get(), error)) return false;
+    }
+    if (spec.coverArt && !spec.coverArtFirst && !SetupCover(spec, oc, &cover, error)) return false;
     for (auto& s : streams) {
-      if (s->Done()) continue;
-      if (!pick || av_compare_ts(s->NextTick(), s->tickBase, pick->NextTick(), pick->tickBase) < 0)
-        pick = s.get();
+        s->offsetTicks = av_rescale_q(spec.timestampOffsetUs, kMicros, s->tickBase);
+        if (spec.jumpAtUs >= 0) {
+            s->jumpByTicks = av_rescale_q(spec.jumpByUs, kMicros, s->tickBase);
+            s->jumpAtTicks = av_rescale_q(spec.jumpAtUs, kMicros, s->tickBase);
+        }
     }
-    if (!pick) break;
-    const bool ok = pick->subtitle ? EncodeNextSubtitle(oc, pick, pkt.get(), error)
-                    : pick->video  ? EncodeNextVideo(spec, oc, pick, pkt.get(), error)
-                                   : EncodeNextAudio(spec, oc, pick, pkt.get(), error);
-    if (!ok) return false;
-  }
-  for (auto& s : streams)
-    if (!s->subtitle && !Send(oc, s.get(), nullptr, pkt.get(), error)) return false;
 
-  ret = av_write_trailer(oc);
-  if (ret < 0) return Fail(error, "cannot finish the file: " + AvErr(ret));
-  if (!(fmt->flags & AVFMT_NOFILE)) {
-    ret = avio_closep(&oc->pb);
-    if (ret < 0) return Fail(error, "cannot close the file: " + AvErr(ret));
-  }
-  if (std::rename(temp.c_str(), path.c_str()) != 0)
-    return Fail(error, "cannot rename '" + temp + "' to '" + path + "'");
-  out.keep = true;
-  return true;
+    if (!(fmt->flags & AVFMT_NOFILE)) {
+        ret = avio_open(&oc->pb, temp.c_str(), AVIO_FLAG_WRITE);
+        if (ret < 0) return Fail(error, "cannot create '" + temp + "': " + AvErr(ret));
+    }
+    out.tempPath = temp;
+    Dict muxerOptions(spec.muxerOptions);
+    // QuickTime muxers scale a coarse time base up; a phone's 1/600 would not
+    // come back as written.
+    if (spec.video.timeBase.num == 1 && !spec.video.codec.empty() &&
+        !spec.muxerOptions.count("video_track_timescale") && oc->priv_data &&
+        av_opt_find(oc->priv_data, "video_track_timescale", nullptr, 0, 0))
+        av_dict_set_int(&muxerOptions.d, "video_track_timescale", spec.video.timeBase.den, 0);
+    ret = avformat_write_header(oc, &muxerOptions.d);
+    if (ret < 0) return Fail(error, std::string("format '") + fmt->name + "' refused the streams: " + AvErr(ret));
+    if (!muxerOptions.Unused().empty())
+        return Fail(error, std::string("format '") + fmt->name + "' has no option '" + muxerOptions.Unused() + "'");
+
+    if (cover.pkt) {
+        // Before any sound: the mp3 muxer holds audio back until it has the
+        // picture for its tag.
+        cover.pkt->stream_index = cover.st->index;
+        ret = av_interleaved_write_frame(oc, cover.pkt.get());
+        if (ret >= 0) ret = av_interleaved_write_frame(oc, nullptr);
+        if (ret < 0) return Fail(error, "writing the cover picture failed: " + AvErr(ret));
+    }
+
+    PacketPtr pkt(av_packet_alloc());
+    if (!pkt) return Fail(error, "out of memory");
+
+    // Feed whichever stream is furthest behind so the muxer gets them in order.
+    for (;;) {
+        Stream* pick = nullptr;
+        for (auto& s : streams) {
+            if (s->Done()) continue;
+            if (!pick || av_compare_ts(s->NextTick(), s->tickBase, pick->NextTick(), pick->tickBase) < 0)
+                pick = s.get();
+        }
+        if (!pick) break;
+        const bool ok = pick->subtitle ? EncodeNextSubtitle(oc, pick, pkt.get(), error)
+                        : pick->video  ? EncodeNextVideo(spec, oc, pick, pkt.get(), error)
+                                       : EncodeNextAudio(spec, oc, pick, pkt.get(), error);
+        if (!ok) return false;
+    }
+    for (auto& s : streams)
+        if (!s->subtitle && !Send(oc, s.get(), nullptr, pkt.get(), error)) return false;
+
+    ret = av_write_trailer(oc);
+    if (ret < 0) return Fail(error, "cannot finish the file: " + AvErr(ret));
+    if (!(fmt->flags & AVFMT_NOFILE)) {
+        ret = avio_closep(&oc->pb);
+        if (ret < 0) return Fail(error, "cannot close the file: " + AvErr(ret));
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0)
+        return Fail(error, "cannot rename '" + temp + "' to '" + path + "'");
+    out.keep = true;
+    return true;
 }
 
-NamedClip Clip(std::string name, std::string file, std::string format, VideoSpec video,
-               std::vector<AudioSpec> audio, double seconds = 2.0) {
-  NamedClip c;
-  c.name = std::move(name);
-  c.fileName = std::move(file);
-  c.spec.format = std::move(format);
-  c.spec.video = std::move(video);
-  c.spec.audio = std::move(audio);
-  c.spec.durationSeconds = seconds;
-  c.spec.metadata["title"] = c.name;
-  return c;
+NamedClip Clip(std::string name, std::string file, std::string format, VideoSpec video, std::vector<AudioSpec> audio,
+               double seconds = 2.0) {
+    NamedClip c;
+    c.name = std::move(name);
+    c.fileName = std::move(file);
+    c.spec.format = std::move(format);
+    c.spec.video = std::move(video);
+    c.spec.audio = std::move(audio);
+    c.spec.durationSeconds = seconds;
+    c.spec.metadata["title"] = c.name;
+    return c;
 }
 
 VideoSpec Video(std::string codec, int w, int h, AVRational rate) {
-  VideoSpec v;
-  v.codec = std::move(codec);
-  v.width = w;
-  v.height = h;
-  v.frameRate = rate;
-  return v;
+    VideoSpec v;
+    v.codec = std::move(codec);
+    v.width = w;
+    v.height = h;
+    v.frameRate = rate;
+    return v;
 }
 
 AudioSpec Audio(std::string codec, int rate, int channels) {
-  AudioSpec a;
-  a.codec = std::move(codec);
-  a.sampleRate = rate;
-  a.channels = channels;
-  return a;
+    AudioSpec a;
+    a.codec = std::move(codec);
+    a.sampleRate = rate;
+    a.channels = channels;
+    return a;
 }
 
 std::vector<NamedClip> BuildStandardClips() {
-  const AVRational k25{25, 1}, kNtsc{30000, 1001}, kFilm{24000, 1001};
-  std::vector<NamedClip> t;
-  t.push_back(Clip("avi_mpeg4_mp3", "avi_mpeg4_mp3.avi", "avi", Video("mpeg4", 320, 240, k25),
-                   {Audio("libmp3lame", 44100, 2)}));
-  t.push_back(Clip("avi_mpeg4_pcm", "avi_mpeg4_pcm.avi", "avi", Video("mpeg4", 320, 240, k25),
-                   {Audio("pcm_s16le", 22050, 1)}));
-  t.push_back(Clip("mpeg_ps", "mpeg_ps.mpg", "mpeg", Video("mpeg1video", 352, 288, k25),
-                   {Audio("mp2", 44100, 2)}));
-  {
-    NamedClip c = Clip("vob_mpeg2_ac3_6ch", "vob_mpeg2_ac3_6ch.vob", "vob",
-                       Video("mpeg2video", 720, 480, kNtsc), {Audio("ac3", 48000, 6)});
-    c.spec.video.interlaced = true;
-    c.spec.video.sampleAspect = AVRational{8, 9};
-    c.spec.video.maxBFrames = 2;
-    t.push_back(c);
-  }
-  t.push_back(Clip("asf_wmv2_wma", "asf_wmv2_wma.wmv", "asf", Video("wmv2", 320, 240, k25),
-                   {Audio("wmav2", 44100, 2)}));
-  t.push_back(Clip("mp4_h264_aac", "mp4_h264_aac.mp4", "mp4", Video("libx264", 320, 240, k25),
-                   {Audio("aac", 48000, 2)}));
-  t.push_back(Clip("mov_h264_aac_2997", "mov_h264_aac_2997.mov", "mov",
-                   Video("libx264", 320, 240, kNtsc), {Audio("aac", 44100, 2)}));
-  t.push_back(Clip("flv_flv1_mp3", "flv_flv1_mp3.flv", "flv", Video("flv", 320, 240, k25),
-                   {Audio("libmp3lame", 44100, 2)}));
-  t.push_back(Clip("rm_rv20_ac3", "rm_rv20_ac3.rm", "rm", Video("rv20", 320, 240, {15, 1}),
-                   {Audio("ac3", 44100, 2)}));
-  t.push_back(Clip("mkv_h264_ac3_23976", "mkv_h264_ac3_23976.mkv", "matroska",
-                   Video("libx264", 320, 240, kFilm), {Audio("ac3", 48000, 2)}));
-  {
-    NamedClip c = Clip("mkv_vfr", "mkv_vfr.mkv", "matroska", Video("libx264", 320, 240, k25),
-                       {Audio("aac", 48000, 2)});
-    c.spec.video.variableFrameRate = true;
-    t.push_back(c);
-  }
-  {
-    NamedClip c = Clip("dv_pal", "dv_pal.dv", "dv", Video("dvvideo", 720, 576, k25),
-                       {Audio("pcm_s16le", 48000, 2)}, 1.0);
-    c.spec.video.pixelFormat = "yuv420p";
-    c.spec.video.sampleAspect = AVRational{16, 15};
-    t.push_back(c);
-  }
-  t.push_back(Clip("mp4_two_audio", "mp4_two_audio.mp4", "mp4", Video("libx264", 320, 240, k25),
-                   {Audio("aac", 48000, 2), Audio("aac", 44100, 1)}));
-  t.push_back(Clip("audio_only_mp3", "audio_only_mp3.mp3", "mp3", VideoSpec{},
-                   {Audio("libmp3lame", 44100, 2)}));
-  t.push_back(Clip("audio_only_wav", "audio_only_wav.wav", "wav", VideoSpec{},
-                   {Audio("pcm_s16le", 48000, 2)}));
-  {
-    NamedClip c = Clip("avi_audio_late", "avi_audio_late.mkv", "matroska",
-                       Video("mpeg4", 320, 240, k25), {Audio("libmp3lame", 44100, 2)});
-    c.spec.audioDelaySeconds = 0.5;
-    t.push_back(c);
-  }
-  {
-    NamedClip c = Clip("ts_jump", "ts_jump.ts", "mpegts", Video("mpeg2video", 320, 240, k25),
-                       {Audio("mp2", 48000, 2)});
-    c.spec.jumpAtUs = 1000000;
-    c.spec.jumpByUs = 20000000;
-    t.push_back(c);
-  }
-  {
-    NamedClip c = Clip("mkv_10h_offset", "mkv_10h_offset.mkv", "matroska",
-                       Video("libx264", 320, 240, k25), {Audio("aac", 48000, 2)});
-    c.spec.timestampOffsetUs = int64_t{10} * 3600 * 1000000;
-    t.push_back(c);
-  }
-  {
-    NamedClip c = Clip("mkv_dvdsub", "mkv_dvdsub.mkv", "matroska", Video("mpeg4", 320, 240, k25),
-                       {Audio("ac3", 48000, 2)}, 3.0);
-    c.spec.subtitles.push_back({"dvdsub"});
-    t.push_back(c);
-  }
-  {
-    NamedClip c = Clip("vob_dvdsub", "vob_dvdsub.vob", "vob", Video("mpeg2video", 720, 576, k25),
-                       {Audio("mp2", 48000, 2)}, 3.0);
-    c.spec.subtitles.push_back({"dvdsub"});
-    t.push_back(c);
-  }
-  {
-    NamedClip c = Clip("ts_dvbsub", "ts_dvbsub.ts", "mpegts", Video("mpeg2video", 720, 576, k25),
-                       {Audio("mp2", 48000, 2)}, 3.0);
-    c.spec.subtitles.push_back({"dvbsub"});
-    t.push_back(c);
-  }
-  return t;
+    const AVRational k25{25, 1}, kNtsc{30000, 1001}, kFilm{24000, 1001};
+    std::vector<NamedClip> t;
+    t.push_back(Clip("avi_mpeg4_mp3", "avi_mpeg4_mp3.avi", "avi", Video("mpeg4", 320, 240, k25),
+                     {Audio("libmp3lame", 44100, 2)}));
+    t.push_back(Clip("avi_mpeg4_pcm", "avi_mpeg4_pcm.avi", "avi", Video("mpeg4", 320, 240, k25),
+                     {Audio("pcm_s16le", 22050, 1)}));
+    t.push_back(Clip("mpeg_ps", "mpeg_ps.mpg", "mpeg", Video("mpeg1video", 352, 288, k25), {Audio("mp2", 44100, 2)}));
+    {
+        NamedClip c = Clip("vob_mpeg2_ac3_6ch", "vob_mpeg2_ac3_6ch.vob", "vob", Video("mpeg2video", 720, 480, kNtsc),
+                           {Audio("ac3", 48000, 6)});
+        c.spec.video.interlaced = true;
+        c.spec.video.sampleAspect = AVRational{8, 9};
+        c.spec.video.maxBFrames = 2;
+        t.push_back(c);
+    }
+    t.push_back(
+        Clip("asf_wmv2_wma", "asf_wmv2_wma.wmv", "asf", Video("wmv2", 320, 240, k25), {Audio("wmav2", 44100, 2)}));
+    t.push_back(
+        Clip("mp4_h264_aac", "mp4_h264_aac.mp4", "mp4", Video("libx264", 320, 240, k25), {Audio("aac", 48000, 2)}));
+    t.push_back(Clip("mov_h264_aac_2997", "mov_h264_aac_2997.mov", "mov", Video("libx264", 320, 240, kNtsc),
+                     {Audio("aac", 44100, 2)}));
+    t.push_back(
+        Clip("flv_flv1_mp3", "flv_flv1_mp3.flv", "flv", Video("flv", 320, 240, k25), {Audio("libmp3lame", 44100, 2)}));
+    t.push_back(
+        Clip("rm_rv20_ac3", "rm_rv20_ac3.rm", "rm", Video("rv20", 320, 240, {15, 1}), {Audio("ac3", 44100, 2)}));
+    t.push_back(Clip("mkv_h264_ac3_23976", "mkv_h264_ac3_23976.mkv", "matroska", Video("libx264", 320, 240, kFilm),
+                     {Audio("ac3", 48000, 2)}));
+    {
+        NamedClip c =
+            Clip("mkv_vfr", "mkv_vfr.mkv", "matroska", Video("libx264", 320, 240, k25), {Audio("aac", 48000, 2)});
+        c.spec.video.variableFrameRate = true;
+        t.push_back(c);
+    }
+    {
+        NamedClip c =
+            Clip("dv_pal", "dv_pal.dv", "dv", Video("dvvideo", 720, 576, k25), {Audio("pcm_s16le", 48000, 2)}, 1.0);
+        c.spec.video.pixelFormat = "yuv420p";
+        c.spec.video.sampleAspect = AVRational{16, 15};
+        t.push_back(c);
+    }
+    t.push_back(Clip("mp4_two_audio", "mp4_two_audio.mp4", "mp4", Video("libx264", 320, 240, k25),
+                     {Audio("aac", 48000, 2), Audio("aac", 44100, 1)}));
+    t.push_back(Clip("audio_only_mp3", "audio_only_mp3.mp3", "mp3", VideoSpec{}, {Audio("libmp3lame", 44100, 2)}));
+    t.push_back(Clip("audio_only_wav", "audio_only_wav.wav", "wav", VideoSpec{}, {Audio("pcm_s16le", 48000, 2)}));
+    {
+        NamedClip c = Clip("avi_audio_late", "avi_audio_late.mkv", "matroska", Video("mpeg4", 320, 240, k25),
+                           {Audio("libmp3lame", 44100, 2)});
+        c.spec.audioDelaySeconds = 0.5;
+        t.push_back(c);
+    }
+    {
+        NamedClip c =
+            Clip("ts_jump", "ts_jump.ts", "mpegts", Video("mpeg2video", 320, 240, k25), {Audio("mp2", 48000, 2)});
+        c.spec.jumpAtUs = 1000000;
+        c.spec.jumpByUs = 20000000;
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("mkv_10h_offset", "mkv_10h_offset.mkv", "matroska", Video("libx264", 320, 240, k25),
+                           {Audio("aac", 48000, 2)});
+        c.spec.timestampOffsetUs = int64_t{10} * 3600 * 1000000;
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("mkv_dvdsub", "mkv_dvdsub.mkv", "matroska", Video("mpeg4", 320, 240, k25),
+                           {Audio("ac3", 48000, 2)}, 3.0);
+        c.spec.subtitles.push_back({"dvdsub"});
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("vob_dvdsub", "vob_dvdsub.vob", "vob", Video("mpeg2video", 720, 576, k25),
+                           {Audio("mp2", 48000, 2)}, 3.0);
+        c.spec.subtitles.push_back({"dvdsub"});
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("ts_dvbsub", "ts_dvbsub.ts", "mpegts", Video("mpeg2video", 720, 576, k25),
+                           {Audio("mp2", 48000, 2)}, 3.0);
+        c.spec.subtitles.push_back({"dvbsub"});
+        t.push_back(c);
+    }
+    // Late starts as recordings and disc rips have them, near and far from 0.
+    for (const auto& [suffix, offsetUs] : {std::pair<std::string, int64_t>{"10s", int64_t{10} * 1000000},
+                                           std::pair<std::string, int64_t>{"10h", int64_t{10} * 3600 * 1000000}}) {
+        NamedClip ts = Clip("ts_start_" + suffix, "ts_start_" + suffix + ".ts", "mpegts",
+                            Video("mpeg2video", 320, 240, k25), {Audio("mp2", 48000, 2)});
+        NamedClip ps = Clip("ps_start_" + suffix, "ps_start_" + suffix + ".mpg", "mpeg",
+                            Video("mpeg1video", 352, 288, k25), {Audio("mp2", 44100, 2)});
+        NamedClip vob = Clip("vob_start_" + suffix, "vob_start_" + suffix + ".vob", "vob",
+                             Video("mpeg2video", 720, 480, kNtsc), {Audio("ac3", 48000, 2)});
+        vob.spec.video.sampleAspect = AVRational{8, 9};
+        for (NamedClip* c : {&ts, &ps, &vob}) {
+            c->spec.timestampOffsetUs = offsetUs;
+            t.push_back(*c);
+        }
+    }
+    // Phone recordings: a fine time base and frames that come when they come.
+    {
+        NamedClip c = Clip("mov_vfr_600", "mov_vfr_600.mov", "mov", Video("libx264", 640, 360, {30, 1}),
+                           {Audio("aac", 44100, 2)}, 4.0);
+        c.spec.video.timeBase = AVRational{1, 600};
+        c.spec.video.variableFrameRate = true;
+        c.spec.video.encoderOptions["preset"] = "veryfast";
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("mp4_vfr_90k", "mp4_vfr_90k.mp4", "mp4", Video("libx264", 640, 360, {30, 1}),
+                           {Audio("aac", 48000, 2)}, 4.0);
+        c.spec.video.timeBase = AVRational{1, 90000};
+        c.spec.video.variableFrameRate = true;
+        c.spec.video.encoderOptions["preset"] = "veryfast";
+        t.push_back(c);
+    }
+    // Music and downloads with embedded album art.
+    {
+        NamedClip c = Clip("mp4_cover_art", "mp4_cover_art.m4a", "ipod", VideoSpec{}, {Audio("aac", 44100, 2)}, 3.0);
+        c.spec.coverArt = true;
+        t.push_back(c);
+    }
+    {
+        NamedClip c =
+            Clip("mkv_cover_art", "mkv_cover_art.mka", "matroska", VideoSpec{}, {Audio("libvorbis", 44100, 2)}, 3.0);
+        c.spec.coverArt = true;
+        t.push_back(c);
+    }
+    {
+        NamedClip c =
+            Clip("mp3_cover_art", "mp3_cover_art.mp3", "mp3", VideoSpec{}, {Audio("libmp3lame", 44100, 2)}, 3.0);
+        c.spec.coverArt = true;
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("mp4_video_cover_art", "mp4_video_cover_art.mp4", "mp4", Video("libx264", 320, 240, k25),
+                           {Audio("aac", 44100, 2)});
+        c.spec.coverArt = true;
+        c.spec.coverArtFirst = true;
+        t.push_back(c);
+    }
+    // Deeper and wider colour than 8-bit 4:2:0.
+    {
+        NamedClip c = Clip("mp4_h264_10bit", "mp4_h264_10bit.mp4", "mp4", Video("libx264", 640, 360, k25),
+                           {Audio("aac", 48000, 2)});
+        c.spec.video.pixelFormat = "yuv420p10le";
+        c.spec.video.encoderOptions["preset"] = "veryfast";
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("mkv_h264_422_10bit", "mkv_h264_422_10bit.mkv", "matroska", Video("libx264", 640, 360, k25),
+                           {Audio("aac", 48000, 2)});
+        c.spec.video.pixelFormat = "yuv422p10le";
+        c.spec.video.encoderOptions["preset"] = "veryfast";
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("mp4_hevc_main10", "mp4_hevc_main10.mp4", "mp4", Video("libx265", 640, 360, k25),
+                           {Audio("aac", 48000, 2)});
+        c.spec.video.pixelFormat = "yuv420p10le";
+        // Apple players want the parameter sets in the sample entry only.
+        c.spec.video.codecTag = "hvc1";
+        c.spec.video.encoderOptions["preset"] = "ultrafast";
+        c.spec.video.encoderOptions["x265-params"] = "log-level=error";
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("webm_vp9_10bit", "webm_vp9_10bit.webm", "webm", Video("libvpx-vp9", 640, 360, k25),
+                           {Audio("libopus", 48000, 2)});
+        c.spec.video.pixelFormat = "yuv420p10le";
+        c.spec.video.encoderOptions["deadline"] = "realtime";
+        c.spec.video.encoderOptions["cpu-used"] = "8";
+        t.push_back(c);
+    }
+    // Pictures whose orientation and shape can be checked after a conversion.
+    for (int rotation : {90, 180, 270}) {
+        const std::string name = "mp4_rotate" + std::to_string(rotation);
+        NamedClip c = Clip(name, name + ".mp4", "mp4", Video("libx264", 320, 240, k25), {Audio("aac", 48000, 2)});
+        c.spec.video.rotation = rotation;
+        c.spec.video.marker = true;
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("mp4_phone_portrait", "mp4_phone_portrait.mp4", "mp4", Video("libx264", 640, 360, {30, 1}),
+                           {Audio("aac", 48000, 2)});
+        c.spec.video.rotation = 90;
+        c.spec.video.marker = true;
+        c.spec.video.timeBase = AVRational{1, 600};
+        c.spec.video.variableFrameRate = true;
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("avi_4x3_marker", "avi_4x3_marker.avi", "avi", Video("mpeg4", 640, 480, k25),
+                           {Audio("libmp3lame", 44100, 2)});
+        c.spec.video.marker = true;
+        t.push_back(c);
+    }
+    {
+        NamedClip c = Clip("mp4_16x9_marker", "mp4_16x9_marker.mp4", "mp4", Video("libx264", 640, 360, k25),
+                           {Audio("aac", 48000, 2)});
+        c.spec.video.marker = true;
+        t.push_back(c);
+    }
+    {
+        // PAL 16:9 stored in 720x576.
+        NamedClip c = Clip("mkv_anamorphic_marker", "mkv_anamorphic_marker.mkv", "matroska",
+                           Video("mpeg2video", 720, 576, k25), {Audio("ac3", 48000, 2)});
+        c.spec.video.sampleAspect = AVRational{64, 45};
+        c.spec.video.marker = true;
+        t.push_back(c);
+    }
+    {
+        // Loud then silent, so the first frames' bit rate says nothing about
+        // the rest, and no Xing header to tell the real length.
+        NamedClip c =
+            Clip("mp3_vbr_noheader", "mp3_vbr_noheader.mp3", "mp3", VideoSpec{}, {Audio("libmp3lame", 44100, 2)}, 20.0);
+        c.spec.audio[0].vbr = true;
+        c.spec.audio[0].loudUntilSeconds = 4.0;
+        c.spec.muxerOptions["write_xing"] = "0";
+        t.push_back(c);
+    }
+    {
+        // Motion JPEG takes any size; the AVI muxer's raw RGB comes back as an
+        // unknown codec.
+        NamedClip c = Clip("avi_odd_size", "avi_odd_size.avi", "avi", Video("mjpeg", 321, 241, k25),
+                           {Audio("pcm_s16le", 44100, 2)});
+        c.spec.video.pixelFormat = "yuvj444p";
+        c.spec.video.marker = true;
+        t.push_back(c);
+    }
+    return t;
 }
 
 std::mutex g_madeMutex;
@@ -785,63 +1156,63 @@ std::set<std::string> g_made;
 }  // namespace
 
 bool MakeClip(const ClipSpec& spec, const std::string& path, std::string* error) {
-  // Encoder chatter (rv20 clipping warnings, one per frame) would bury a
-  // test's own failure message in the log.
-  // Clips may be made from several threads: the first in lowers the level,
-  // the last out puts it back.
-  static std::mutex levelMutex;
-  static int makers = 0;
-  static int savedLevel = 0;
-  {
-    std::lock_guard<std::mutex> lock(levelMutex);
-    if (makers++ == 0) {
-      savedLevel = av_log_get_level();
-      if (savedLevel > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+    // Encoder chatter (rv20 clipping warnings, one per frame) would bury a
+    // test's own failure message in the log.
+    // Clips may be made from several threads: the first in lowers the level,
+    // the last out puts it back.
+    static std::mutex levelMutex;
+    static int makers = 0;
+    static int savedLevel = 0;
+    {
+        std::lock_guard<std::mutex> lock(levelMutex);
+        if (makers++ == 0) {
+            savedLevel = av_log_get_level();
+            if (savedLevel > AV_LOG_ERROR) av_log_set_level(AV_LOG_ERROR);
+        }
     }
-  }
-  bool made = false;
-  try {
-    made = MakeClipImpl(spec, path, error);
-  } catch (const std::exception& e) {
-    made = Fail(error, std::string("unexpected failure: ") + e.what());
-  }
-  {
-    std::lock_guard<std::mutex> lock(levelMutex);
-    if (--makers == 0) av_log_set_level(savedLevel);
-  }
-  return made;
+    bool made = false;
+    try {
+        made = MakeClipImpl(spec, path, error);
+    } catch (const std::exception& e) {
+        made = Fail(error, std::string("unexpected failure: ") + e.what());
+    }
+    {
+        std::lock_guard<std::mutex> lock(levelMutex);
+        if (--makers == 0) av_log_set_level(savedLevel);
+    }
+    return made;
 }
 
 const std::vector<NamedClip>& StandardClips() {
-  static const std::vector<NamedClip> clips = BuildStandardClips();
-  return clips;
+    static const std::vector<NamedClip> clips = BuildStandardClips();
+    return clips;
 }
 
 std::string EnsureClip(const std::string& name, const std::string& dir, std::string* error) {
-  const NamedClip* clip = nullptr;
-  for (const NamedClip& c : StandardClips())
-    if (c.name == name) clip = &c;
-  if (!clip) {
-    Fail(error, "no standard clip named '" + name + "'");
-    return "";
-  }
-  if (dir.empty()) {
-    Fail(error, "empty folder name");
-    return "";
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) {
-    Fail(error, "cannot create folder '" + dir + "': " + ec.message());
-    return "";
-  }
-  const std::string path = (std::filesystem::path(dir) / clip->fileName).string();
-  // One lock for all clips keeps it simple; the table is small and fast.
-  std::lock_guard<std::mutex> lock(g_madeMutex);
-  if (g_made.count(path) && std::filesystem::exists(path, ec)) return path;
-  if (!MakeClip(clip->spec, path, error)) return "";
-  g_made.insert(path);
-  return path;
+    const NamedClip* clip = nullptr;
+    for (const NamedClip& c : StandardClips())
+        if (c.name == name) clip = &c;
+    if (!clip) {
+        Fail(error, "no standard clip named '" + name + "'");
+        return "";
+    }
+    if (dir.empty()) {
+        Fail(error, "empty folder name");
+        return "";
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) {
+        Fail(error, "cannot create folder '" + dir + "': " + ec.message());
+        return "";
+    }
+    const std::string path = (std::filesystem::path(dir) / clip->fileName).string();
+    // One lock for all clips keeps it simple; the table is small and fast.
+    std::lock_guard<std::mutex> lock(g_madeMutex);
+    if (g_made.count(path) && std::filesystem::exists(path, ec)) return path;
+    if (!MakeClip(clip->spec, path, error)) return "";
+    g_made.insert(path);
+    return path;
 }
 
 }  // namespace fixturegen

@@ -14,41 +14,76 @@ extern "C" {
 namespace fixturegen {
 
 struct VideoSpec {
-  std::string codec;            // encoder name; empty = no video stream
-  int width = 320, height = 240;
-  AVRational frameRate{25, 1};  // nominal rate
-  AVRational sampleAspect{1, 1};
-  bool variableFrameRate = false; // durations alternate 1 and 2 ticks of the nominal rate
-  bool interlaced = false;        // top field first
-  int bitRate = 0;                // 0 = encoder default / sensible value
-  int maxBFrames = -1;            // -1 = leave the encoder default
-  std::string pixelFormat;        // empty = encoder's first supported format
+    std::string codec;              // encoder name; empty = no video stream
+    int width = 320, height = 240;  // stored size, before any display turn
+    AVRational frameRate{25, 1};    // nominal rate
+    AVRational sampleAspect{1, 1};
+    // Without timeBase: durations alternate 1 and 2 nominal frames. With it:
+    // nominal durations, every 7th frame lasting two (a dropped frame) and the
+    // others moved by a tick or so, as phones record.
+    bool variableFrameRate = false;
+    bool interlaced = false;  // top field first
+    int bitRate = 0;          // 0 = encoder default / sensible value
+    int maxBFrames = -1;      // -1 = leave the encoder default
+    std::string pixelFormat;  // empty = encoder's first supported format
+    // Clockwise angle (0, 90, 180 or 270) a player turns the stored picture by
+    // for display, written as the stream's display matrix (av_display_rotation_get
+    // reads 90 back as -90: it answers counter-clockwise). mp4 and mov keep it
+    // in the track header; this Matroska muxer drops it.
+    int rotation = 0;
+    // Mid-grey picture with solid corner squares placed by where they end up
+    // on screen (after rotation and pixel aspect): red top-left, green
+    // top-right, blue bottom-right, each a quarter of the width and height.
+    // A small dark square moving in the middle keeps frames apart.
+    bool marker = false;
+    // Encoder and stream time base; {0, 1} = one tick per nominal frame.
+    // Timestamps are the nominal frame times expressed in it. QuickTime
+    // muxers are told to keep it as the track timescale; Matroska still
+    // stores milliseconds.
+    AVRational timeBase{0, 1};
+    std::map<std::string, std::string> encoderOptions;  // private encoder options, e.g. preset
+    std::string codecTag;                               // four characters, e.g. "hvc1"; empty = muxer default
 };
 
 struct AudioSpec {
-  std::string codec;            // encoder name; empty = no stream
-  int sampleRate = 44100;
-  int channels = 2;
-  int bitRate = 0;
+    std::string codec;  // encoder name; empty = no stream
+    int sampleRate = 44100;
+    int channels = 2;
+    int bitRate = 0;
+    bool vbr = false;  // libmp3lame only: quality mode (lame quality 4) instead of a bit rate
+    // >= 0: loud white noise (the same every run) until this time, silence
+    // after; in place of the tone.
+    double loudUntilSeconds = -1;
 };
 
 // A bitmap subtitle track: a small captioned box from 0.5 s, then every
 // second, each shown for 0.7 s.
 struct SubtitleSpec {
-  std::string codec;            // "dvdsub" or "dvbsub"
+    std::string codec;  // "dvdsub" or "dvbsub"
 };
 
 struct ClipSpec {
-  std::string format;           // muxer short name; empty = guess from the file name
-  VideoSpec video;
-  std::vector<AudioSpec> audio; // 0, 1 or several audio streams
-  std::vector<SubtitleSpec> subtitles;
-  double durationSeconds = 2.0;
-  double audioDelaySeconds = 0.0;   // audio starts this much after the video
-  int64_t timestampOffsetUs = 0;    // added to every timestamp
-  int64_t jumpAtUs = -1, jumpByUs = 0; // from jumpAtUs on, timestamps move forward by jumpByUs
-  std::map<std::string, std::string> metadata; // container metadata
-  double eventAtSeconds = -1;       // >= 0: black picture and silence before it, pattern and tone from it
+    std::string format;  // muxer short name; empty = guess from the file name
+    VideoSpec video;
+    std::vector<AudioSpec> audio;  // 0, 1 or several audio streams
+    std::vector<SubtitleSpec> subtitles;
+    double durationSeconds = 2.0;
+    double audioDelaySeconds = 0.0;               // audio starts this much after the video
+    int64_t timestampOffsetUs = 0;                // added to every timestamp
+    int64_t jumpAtUs = -1, jumpByUs = 0;          // from jumpAtUs on, timestamps move forward by jumpByUs
+    std::map<std::string, std::string> metadata;  // container metadata
+    double eventAtSeconds = -1;                   // >= 0: black picture and silence before it, pattern and tone from it
+    // Embedded cover picture (160x160), carried the way each container does:
+    // 'covr' in mp4 and ipod (m4a), an image attachment in Matroska, ID3v2
+    // APIC in mp3; other formats are refused (the mov muxer drops it).
+    // Demuxers show it as a video stream with the attached-picture
+    // disposition.
+    bool coverArt = false;
+    std::string coverArtCodec = "mjpeg";  // "mjpeg" or "png"
+    // Hands the muxer the cover as stream 0, ahead of the real video. The
+    // mp4, Matroska and mp3 demuxers still list it after the tracks.
+    bool coverArtFirst = false;
+    std::map<std::string, std::string> muxerOptions;  // for the header write, e.g. write_xing=0
 };
 
 // Writes the clip to path (via a temporary file in the same folder, renamed
@@ -56,9 +91,9 @@ struct ClipSpec {
 bool MakeClip(const ClipSpec& spec, const std::string& path, std::string* error);
 
 struct NamedClip {
-  std::string name;
-  std::string fileName;
-  ClipSpec spec;
+    std::string name;
+    std::string fileName;
+    ClipSpec spec;
 };
 
 // Common sources the tests rely on.

@@ -1,0 +1,77 @@
+// One conversion from a request to an outcome, the same for the window and
+// the command-line converter: the source probed, the output planned for its
+// device, the engine run, the file read back and checked against what its
+// profile promises. The front ends keep their own questions, pumps and ways
+// of showing progress; every rule of a run is here.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "conversion_job.h"
+#include "device_check.h"
+#include "media_probe.h"
+#include "output_check.h"
+#include "output_plan.h"
+#include "output_settings.h"
+#include "progress_figures.h"
+
+struct RunRequest {
+    std::string source;        // the file the person chose
+    std::string engineSource;  // what the engine reads instead, when not empty (a pre-converted
+                               // intermediate that holds exactly the segment)
+    double startSeconds = -1;  // from the first frame as the person sees it; below 0: the start
+    double endSeconds = -1;    // below 0, or at the real end: to the end
+    OutputSettings settings;
+    std::string outputFolder;
+    bool overwrite = false;  // the person agreed to replace a file under the output's name
+    int threads = 0;         // codec threads; 0 or 1: one
+    // Progress as the person is shown it, with the engine's record; called
+    // from the engine's loop.
+    std::function<void(const ProgressRecord&, const ProgressFigures&)> progress;
+    // Every text the engine writes, for a host that keeps or shows it.
+    std::function<void(const char*)> engineText;
+    int64_t runStartMs = -1;  // when the person pressed start, for the passed time; -1: now
+};
+
+enum class RunStatus {
+    Finished,    // a whole file that plays on the device
+    Stopped,     // stopped by the person: a shorter, whole file
+    Failed,      // no usable file; cause says why
+    DoesNotFit,  // a whole file that plays, but not on the device the profile is for
+};
+
+struct RunOutcome {
+    RunStatus status = RunStatus::Failed;
+    std::string outputPath;
+    std::string cause;   // why it failed or does not fit, for a person
+    double seconds = 0;  // the output's length as decoded
+    MediaInfo source;
+    OutputPlan plan;
+    OutputCheck check;
+    DeviceCheck device;
+};
+
+// The extension of an output made with these settings.
+std::string OutputExtension(const OutputSettings& settings);
+// The file name without folder and extension (all of it without an extension).
+std::string SourceBaseName(const std::string& path);
+// Where the output of this source goes.
+std::string OutputPathFor(const std::string& folder, const std::string& source, const OutputSettings& settings);
+
+class RunController {
+public:
+    // Probes the source (or takes a probe already made), converts and
+    // checks. Never throws.
+    RunOutcome Run(const RunRequest& request, const MediaInfo* probed = nullptr);
+    // Asks a run in progress to stop after the packet in hand; safe from the
+    // engine's pump, another thread or a signal handler.
+    static void Stop();
+    static const char* StatusName(RunStatus status);
+
+private:
+    ConversionJob job_;
+};
+
+// Milliseconds of a steady clock, the one progress figures are computed on.
+int64_t RunClockMs();
