@@ -1,5 +1,9 @@
 #include "preview_decoder.h"
 
+#include <QTransform>
+
+#include "stream_facts.h"
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mem.h>
@@ -83,6 +87,9 @@ bool MediaDecoder::Open(const std::string& path) {
     }
     if (videoIndex_ < 0) return false;
     AVStream* videoStream = format_->streams[videoIndex_];
+    bool mirrored = false;
+    rotation_ = DisplayRotation(videoStream, &mirrored);
+    mirrored_ = mirrored;
     video_ = OpenCodec(videoStream, videoCodec);
     if (!video_) return false;
 
@@ -119,6 +126,12 @@ bool MediaDecoder::ProbeFirstPicture() {
         if (!ValidRational(sar)) sar = AVRational{1, 1};
         aspect_ = double(width_) * sar.num / (double(height_) * sar.den);
         if (!(aspect_ > 0.05 && aspect_ < 20)) aspect_ = double(width_) / height_;
+        // Sizes are of the picture as shown: a phone's standing picture
+        // stands here too.
+        if (rotation_ == 90 || rotation_ == 270) {
+            std::swap(width_, height_);
+            aspect_ = 1.0 / aspect_;
+        }
         found = true;
         return false;
     };
@@ -229,7 +242,11 @@ double MediaDecoder::FrameSeconds(MediaKind kind, const AVFrame* frame) {
 QImage MediaDecoder::ToImage(const AVFrame* frame, QSize size) {
     if (!frame || frame->width <= 0 || frame->height <= 0 || frame->format < 0) return {};
     if (size.isEmpty()) size = DisplaySize();
-    if (size.isEmpty()) size = QSize(frame->width, frame->height);
+    const bool quarter = rotation_ == 90 || rotation_ == 270;
+    if (size.isEmpty()) size = quarter ? QSize(frame->height, frame->width) : QSize(frame->width, frame->height);
+    const QSize shown = size;
+    // Scaled as stored, turned afterwards.
+    if (quarter) size.transpose();
     const auto source = AVPixelFormat(frame->format);
     SwsContext* sws = sws_getCachedContext(sws_.release(), frame->width, frame->height, source, size.width(),
                                            size.height(), AV_PIX_FMT_RGB32, SWS_BICUBIC, nullptr, nullptr, nullptr);
@@ -267,7 +284,11 @@ QImage MediaDecoder::ToImage(const AVFrame* frame, QSize size) {
     uint8_t* planes[4] = {buffer, nullptr, nullptr, nullptr};
     int strides[4] = {stride, 0, 0, 0};
     if (sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides) <= 0) return {};
-    return image;
+    if (rotation_ == 0 && !mirrored_) return image;
+    QTransform turn;
+    turn.rotate(rotation_);
+    QImage turned = (mirrored_ ? image.mirrored(true, false) : image).transformed(turn);
+    return turned.size() == shown ? turned : turned.scaled(shown);
 }
 
 bool MediaDecoder::ToPcm(const AVFrame* frame, const PcmFormat& out, QByteArray* pcm) {

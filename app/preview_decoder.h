@@ -118,7 +118,9 @@ private:
     double origin_ = 0;  // the file's start time, seconds
     double duration_ = 0;
     double aspect_ = 4.0 / 3.0;
-    int width_ = 0, height_ = 0;
+    int width_ = 0, height_ = 0;  // as shown
+    int rotation_ = 0;            // clockwise turn the file asks for
+    bool mirrored_ = false;
     double frameInterval_ = 0.04;
     double lastVideo_ = 0, lastAudioEnd_ = 0;
     // What the cached converters were made for.

@@ -6,8 +6,8 @@
 
 struct OutputCheck {
     bool ok = false;
-    std::string problem;      // why not, for the person: empty when ok
-    double seconds = 0;       // the longest stream, decoded start to decoded end
+    std::string problem;  // why not, for the person: empty when ok
+    double seconds = 0;   // the longest stream, decoded start to decoded end
     bool hasVideo = false, hasAudio = false;
 };
 

@@ -178,6 +178,10 @@ void PlanPicture(const OutputSettings& s, const MediaInfo& source, ConversionJob
                 job.bufferSizeKbps = l.vbvUnits * 16384 / 1000;
             }
         }
+    } else if (p.videoCodec == "wmv2" && s.bitrate_tolerance <= 0) {
+        // This encoder's rate control strays by a third above the rate
+        // unless held to a tolerance: a twelfth keeps it within a few percent.
+        job.bitrateToleranceKbps = std::max(1, s.video_bitrate / 12);
     }
     p.maxRateKbps = job.maxRateKbps > 0 ? job.maxRateKbps : 0;
     p.bufferKbit = job.bufferSizeKbps > 0 ? job.bufferSizeKbps : 0;

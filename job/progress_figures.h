@@ -10,12 +10,12 @@
 
 struct ProgressFigures {
     int64_t outputKilobytes = 0;
-    double encoded = 0;        // seconds of the segment written
-    double speed = 0;          // seconds of media per second of wall time
+    double encoded = 0;  // seconds of the segment written
+    double speed = 0;    // seconds of media per second of wall time
     double framesPerSecond = 0;
-    int32_t elapsed = 0;       // whole seconds since the run started
+    int32_t elapsed = 0;  // whole seconds since the run started
     double percent = 0;
-    int64_t remaining = 0;     // whole seconds, toward zero
+    int64_t remaining = 0;  // whole seconds, toward zero
 };
 
 // segmentSeconds: end minus start; times in milliseconds of one clock.

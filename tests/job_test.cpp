@@ -28,22 +28,37 @@ void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 const JobCase kCases[] = {
     {"OnlyPaths", [](ConversionJob&) {}, {"-y", "-i", "in.avi", "-vol", "256", "-ac", "2", "out.wmv"}},
     {"StartZeroGivesNoSeek",
-     [](ConversionJob& j) { j.startSeconds = 0.0; j.endSeconds = 30.0; },
+     [](ConversionJob& j) {
+         j.startSeconds = 0.0;
+         j.endSeconds = 30.0;
+     },
      {"-y", "-i", "in.avi", "-t", "30.00", "-vol", "256", "-ac", "2", "out.wmv"}},
     {"Segment",
-     [](ConversionJob& j) { j.startSeconds = 10.0; j.endSeconds = 70.0; },
+     [](ConversionJob& j) {
+         j.startSeconds = 10.0;
+         j.endSeconds = 70.0;
+     },
      {"-y", "-i", "in.avi", "-ss", "10.00", "-t", "60.00", "-vol", "256", "-ac", "2", "out.wmv"}},
     {"EqualEndsGiveNoDuration",
-     [](ConversionJob& j) { j.startSeconds = 5.0; j.endSeconds = 5.0; },
+     [](ConversionJob& j) {
+         j.startSeconds = 5.0;
+         j.endSeconds = 5.0;
+     },
      {"-y", "-i", "in.avi", "-ss", "5.00", "-vol", "256", "-ac", "2", "out.wmv"}},
     {"CoderZeroLevelZero",
-     [](ConversionJob& j) { j.coder = 0; j.level = 0; },
+     [](ConversionJob& j) {
+         j.coder = 0;
+         j.level = 0;
+     },
      {"-y", "-i", "in.avi", "-coder", "0", "-vol", "256", "-ac", "2", "out.wmv"}},
     {"WidthWithoutHeight",
      [](ConversionJob& j) { j.frameWidth = 320; },
      {"-y", "-i", "in.avi", "-vol", "256", "-ac", "2", "out.wmv"}},
     {"SizeWithCapitalX",
-     [](ConversionJob& j) { j.frameWidth = 320; j.frameHeight = 240; },
+     [](ConversionJob& j) {
+         j.frameWidth = 320;
+         j.frameHeight = 240;
+     },
      {"-y", "-i", "in.avi", "-s", "320X240", "-vol", "256", "-ac", "2", "out.wmv"}},
     {"DisableVideoIsOneWord",
      [](ConversionJob& j) { j.disableVideo = 1; },
@@ -59,29 +74,75 @@ const JobCase kCases[] = {
      {"-y", "-i", "-vol", "256", "-ac", "2", "out.wmv"}},
     {"TypicalRun",
      [](ConversionJob& j) {
-         j.startSeconds = 0.0; j.endSeconds = 120.0; j.title = "movie";
-         j.videoCodec = "wmv2"; j.frameWidth = 320; j.frameHeight = 240; j.frameRate = 25.0;
-         j.videoBitrateKbps = 512; j.aspect = "Original"; j.audioCodec = "wmav2";
-         j.audioBitrateKbps = 128.0; j.audioSampleRate = 48000; j.format = "wmv";
+         j.startSeconds = 0.0;
+         j.endSeconds = 120.0;
+         j.title = "movie";
+         j.videoCodec = "wmv2";
+         j.frameWidth = 320;
+         j.frameHeight = 240;
+         j.frameRate = 25.0;
+         j.videoBitrateKbps = 512;
+         j.aspect = "Original";
+         j.audioCodec = "wmav2";
+         j.audioBitrateKbps = 128.0;
+         j.audioSampleRate = 48000;
+         j.format = "wmv";
      },
-     {"-y", "-i", "in.avi", "-t", "120.00", "-title", "movie", "-vcodec", "wmv2", "-s", "320X240", "-r",
-      "25.000000", "-b", "512k", "-aspect", "Original", "-acodec", "wmav2", "-vol", "256", "-ac", "2", "-ab",
-      "128.000000k", "-ar", "48000", "-f", "wmv", "out.wmv"}},
+     {"-y",      "-i",  "in.avi",    "-t",  "120.00",      "-title",  "movie",    "-vcodec", "wmv2",  "-s",
+      "320X240", "-r",  "25.000000", "-b",  "512k",        "-aspect", "Original", "-acodec", "wmav2", "-vol",
+      "256",     "-ac", "2",         "-ab", "128.000000k", "-ar",     "48000",    "-f",      "wmv",   "out.wmv"}},
+    {"BandsPixelFormatAndProfileFollowTheAspect",
+     [](ConversionJob& j) {
+         j.frameWidth = 320;
+         j.frameHeight = 180;
+         j.aspect = "320:240";
+         j.padTop = 30;
+         j.padBottom = 30;
+         j.padLeft = 0;
+         j.pixelFormat = "yuv420p";
+         j.videoProfile = "main";
+     },
+     {"-y", "-i",       "in.avi",  "-s",       "320X180", "-aspect", "320:240", "-padtop", "30", "-padbottom",
+      "30", "-pix_fmt", "yuv420p", "-profile", "main",    "-vol",    "256",     "-ac",     "2",  "out.wmv"}},
     {"EveryRowInOrder",
      [](ConversionJob& j) {
-         j.startSeconds = 1.5; j.endSeconds = 12.0; j.title = "t"; j.target = "pal-dvd"; j.bitexact = 1;
-         j.level = 30; j.coder = 1; j.bufferSizeKbps = 2000; j.maxRateKbps = 768; j.gopSize = 250;
-         j.videoCodec = "libx264"; j.frameWidth = 640; j.frameHeight = 360; j.frameRate = 29.97;
-         j.videoBitrateKbps = 768; j.bitrateToleranceKbps = 100; j.disableVideo = 1; j.aspect = "16:9";
-         j.audioCodec = "libfaac"; j.volume = 384; j.audioChannels = 1; j.audioBitrateKbps = 96.5;
-         j.audioSampleRate = 44100; j.author = "a"; j.album = "b"; j.comment = "c"; j.year = "2007";
-         j.track = "3"; j.format = "mp4";
+         j.startSeconds = 1.5;
+         j.endSeconds = 12.0;
+         j.title = "t";
+         j.target = "pal-dvd";
+         j.bitexact = 1;
+         j.level = 30;
+         j.coder = 1;
+         j.bufferSizeKbps = 2000;
+         j.maxRateKbps = 768;
+         j.gopSize = 250;
+         j.videoCodec = "libx264";
+         j.frameWidth = 640;
+         j.frameHeight = 360;
+         j.frameRate = 29.97;
+         j.videoBitrateKbps = 768;
+         j.bitrateToleranceKbps = 100;
+         j.disableVideo = 1;
+         j.aspect = "16:9";
+         j.audioCodec = "libfaac";
+         j.volume = 384;
+         j.audioChannels = 1;
+         j.audioBitrateKbps = 96.5;
+         j.audioSampleRate = 44100;
+         j.author = "a";
+         j.album = "b";
+         j.comment = "c";
+         j.year = "2007";
+         j.track = "3";
+         j.format = "mp4";
      },
-     {"-y", "-i", "in.avi", "-ss", "1.50", "-t", "10.50", "-title", "t", "-target", "pal-dvd", "-bitexact",
-      "-level", "30", "-coder", "1", "-bufsize", "2000k", "-maxrate", "768k", "-g", "250", "-vcodec", "libx264",
-      "-s", "640X360", "-r", "29.970000", "-b", "768k", "-bt", "100k", "-vn", "-aspect", "16:9", "-acodec",
-      "libfaac", "-vol", "384", "-ac", "1", "-ab", "96.500000k", "-ar", "44100", "-author", "a", "-album", "b",
-      "-comment", "c", "-year", "2007", "-track", "3", "-f", "mp4", "out.wmv"}},
+     {"-y",        "-i",      "in.avi",    "-ss",    "1.50",     "-t",      "10.50",      "-title",   "t",
+      "-target",   "pal-dvd", "-bitexact", "-level", "30",       "-coder",  "1",          "-bufsize", "2000k",
+      "-maxrate",  "768k",    "-g",        "250",    "-vcodec",  "libx264", "-s",         "640X360",  "-r",
+      "29.970000", "-b",      "768k",      "-bt",    "100k",     "-vn",     "-aspect",    "16:9",     "-acodec",
+      "libfaac",   "-vol",    "384",       "-ac",    "1",        "-ab",     "96.500000k", "-ar",      "44100",
+      "-author",   "a",       "-album",    "b",      "-comment", "c",       "-year",      "2007",     "-track",
+      "3",         "-f",      "mp4",       "out.wmv"}},
 };
 
 class JobVectorTest : public ::testing::TestWithParam<JobCase> {};

@@ -3,8 +3,8 @@
 // job and the engine, and the output carries what the settings asked.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "fixturegen.h"
 #include "profile_catalogue.h"
 #include "profiles_test_util.h"
+#include "run_controller.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -176,9 +177,9 @@ std::vector<ConversionCase> Cases() {
         if (!lists[k]) continue;
         for (size_t p = 0; p < lists[k]->choices.size(); ++p) {
             if (static_cast<int32_t>(p) == lists[k]->default_position) continue;
-            cases.push_back({std::string(kChoiceKeys[k]) + "_" + std::to_string(p) + "_" +
-                                 Identifier(lists[k]->choices[p]),
-                             0, static_cast<int>(k), static_cast<int>(p)});
+            cases.push_back(
+                {std::string(kChoiceKeys[k]) + "_" + std::to_string(p) + "_" + Identifier(lists[k]->choices[p]), 0,
+                 static_cast<int>(k), static_cast<int>(p)});
         }
     }
     return cases;
@@ -200,50 +201,12 @@ OutputSettings SettingsFor(const ConversionCase& c) {
     return s;
 }
 
-// The window fills the job this way from the record.
-void FillJob(ConversionJob& job, const OutputSettings& s, const std::string& input, const std::string& dir,
-             const std::string& base) {
-    job.outputPath = dir + "/" + base + "." + s.format;
-    job.inputPath = input;
-    job.startSeconds = 0;
-    job.endSeconds = kSegmentSeconds;
-    job.title = base;
-    job.frameWidth = s.width;
-    job.frameHeight = s.height;
-    job.frameRate = s.frame_rate;
-    job.videoBitrateKbps = s.video_bitrate;
-    job.videoCodec = s.video_codec;
-    job.aspect = s.aspect;
-    job.format = s.format;
-    job.target = s.target;
-    job.bitexact = s.bitexact;
-    job.level = s.level;
-    job.coder = s.coder;
-    job.bitrateToleranceKbps = s.bitrate_tolerance;
-    job.bufferSizeKbps = s.buffer_size;
-    job.maxRateKbps = s.max_rate;
-    job.gopSize = s.gop_size;
-    job.disableVideo = s.no_video;
-    job.audioBitrateKbps = s.audio_bitrate;
-    job.audioChannels = s.audio_channels;
-    job.volume = s.volume;
-    job.audioSampleRate = s.sample_rate;
-    job.audioCodec = s.audio_codec;
-}
-
 std::string DecoderName(const std::string& encoder, const std::string& format) {
     if (encoder == "libx264") return "h264";
     if (encoder == "libxvid") return "mpeg4";
     if (encoder == "libfaac") return "aac";
     if (encoder.empty()) return format == "wmv" ? "wmav2" : "aac";  // the container's own default
     return encoder;
-}
-
-double AspectValue(const std::string& aspect) {
-    size_t colon = aspect.find(':');
-    if (colon == std::string::npos) return ReadDecimalNumber(aspect);
-    double den = ReadDecimalNumber(aspect.substr(colon + 1));
-    return den > 0 ? ReadDecimalNumber(aspect.substr(0, colon)) / den : 0;
 }
 
 class ShippedConversionTest : public testing::TestWithParam<ConversionCase> {
@@ -255,17 +218,34 @@ protected:
         return path;
     }
 
-    // Converts and inspects; the output folder is the test's own.
-    FileFacts Convert(const OutputSettings& s) {
-        const std::string source = Source();
-        const std::string dir = profilestest::NewFolder("out");
-        ConversionJob job;
-        FillJob(job, s, source, dir, "clip");
-        EngineTexts texts;
-        const int result = job.Run();
-        EXPECT_EQ(result, 0) << texts.text;
-        FileFacts facts = Inspect(job.outputPath);
-        EXPECT_EQ(facts.error, "") << texts.text;
+    // Converts the first second as the window and corvane-convert do, and
+    // inspects; the output folder is the test's own.
+    FileFacts Convert(const OutputSettings& s, RunOutcome* outcome = nullptr) {
+        RunRequest request;
+        request.source = Source();
+        request.settings = s;
+        request.outputFolder = profilestest::NewFolder("out");
+        request.startSeconds = 0;
+        request.endSeconds = kSegmentSeconds;
+        request.threads = 1;
+        std::string texts;
+        request.engineText = [&texts](const char* text) { texts += text; };
+        RunController controller;
+        const RunOutcome o = controller.Run(request);
+        // The WMV encoder cannot spend less than about 0.3 bit a pixel: a
+        // large picture at a small rate is honestly reported as beyond the
+        // rate asked, and nothing else.
+        const double pixelRate = std::max(s.width, 0) * std::max(s.height, 0) * kSourceRate;
+        if (s.video_codec == "wmv2" && 0.3 * pixelRate / 1000 > s.video_bitrate * 1.2) {
+            EXPECT_TRUE(o.status == RunStatus::Finished || o.status == RunStatus::DoesNotFit) << o.cause;
+            for (const std::string& p : o.device.problems)
+                EXPECT_NE(p.find("kbit/s on average"), std::string::npos) << p;
+        } else {
+            EXPECT_EQ(o.status, RunStatus::Finished) << o.cause << "\n" << texts;
+        }
+        FileFacts facts = Inspect(o.outputPath);
+        EXPECT_EQ(facts.error, "") << texts;
+        if (outcome) *outcome = o;
         return facts;
     }
 };
@@ -273,20 +253,30 @@ protected:
 TEST_P(ShippedConversionTest, ConvertsToWhatTheSettingsAsk) {
     const OutputSettings s = SettingsFor(GetParam());
     SCOPED_TRACE(profilestest::Describe(s));
-    const FileFacts f = Convert(s);
+    RunOutcome outcome;
+    const FileFacts f = Convert(s, &outcome);
     if (!f.error.empty()) return;
 
     EXPECT_EQ(f.format, s.format == "wmv" ? "asf" : "mov,mp4,m4a,3gp,3g2,mj2");
     ASSERT_TRUE(f.video.present);
     EXPECT_EQ(f.video.codec, DecoderName(s.video_codec, s.format));
+    // A screen's size is filled exactly (the picture padded inside it); a
+    // fitted picture keeps the source's 4:3 inside its box; "Original" is
+    // the source's own size.
     const bool sized = s.width > 0 && s.height > 0;
-    EXPECT_EQ(f.video.width, sized ? s.width : kSourceWidth);
-    EXPECT_EQ(f.video.height, sized ? s.height : kSourceHeight);
+    if (sized && s.fit == "fit") {
+        EXPECT_LE(f.video.width, std::max(s.width, s.height));
+        EXPECT_LE(f.video.height, std::min(s.width, s.height));
+        EXPECT_NEAR(static_cast<double>(f.video.width) / f.video.height, 4.0 / 3.0, 0.02);
+    } else {
+        EXPECT_EQ(f.video.width, sized ? s.width : kSourceWidth);
+        EXPECT_EQ(f.video.height, sized ? s.height : kSourceHeight);
+    }
     const double rate = s.frame_rate > 0 ? s.frame_rate : kSourceRate;
     EXPECT_NEAR(f.video.frameRate, rate, rate * 0.01);
-    if (!s.aspect.empty()) {
-        EXPECT_NEAR(f.video.displayAspect, AspectValue(s.aspect), 0.02);
-    }
+    // Square pixels out, whatever aspect was chosen: shapes come from the
+    // picture, never from stretching it.
+    EXPECT_NEAR(f.video.displayAspect, static_cast<double>(f.video.width) / f.video.height, 0.02);
     if (s.level > 0 && f.video.codec == "h264") {
         EXPECT_EQ(f.video.level, s.level);
     }
@@ -332,12 +322,14 @@ TEST(ShippedBaselineTest, PlayerH264ProfileGivesBaseline) {
     catalogue.apply_profile(number, s);
     ASSERT_EQ(s.coder, 0);
     std::string error;
-    const std::string source = fixturegen::EnsureClip("avi_mpeg4_mp3", profilestest::ScratchRoot(), &error);
-    ConversionJob job;
-    FillJob(job, s, source, profilestest::NewFolder("baseline"), "clip");
-    EngineTexts texts;
-    ASSERT_EQ(job.Run(), 0) << texts.text;
-    const FileFacts f = Inspect(job.outputPath);
+    RunRequest request;
+    request.source = fixturegen::EnsureClip("avi_mpeg4_mp3", profilestest::ScratchRoot(), &error);
+    request.settings = s;
+    request.outputFolder = profilestest::NewFolder("baseline");
+    RunController controller;
+    const RunOutcome o = controller.Run(request);
+    ASSERT_EQ(o.status, RunStatus::Finished) << o.cause;
+    const FileFacts f = Inspect(o.outputPath);
     EXPECT_TRUE(f.video.profile == FF_PROFILE_H264_BASELINE || f.video.profile == FF_PROFILE_H264_CONSTRAINED_BASELINE)
         << "profile " << f.video.profile;
 }

@@ -367,6 +367,26 @@ private slots:
         QVERIFY(std::abs(wide.width() - 200.0 * shown.width() / shown.height()) <= 2);
     }
 
+    // A phone's standing picture is stored lying down: the preview shows it
+    // as the phone did, its marked top-left corner at the top-left.
+    void standsTurnedPicturesUp() {
+        const QString path = Standard("mp4_rotate90");
+        QVERIFY(!path.isEmpty());
+        auto pane = Pane();
+        PreviewPlayer player(pane.get());
+        QVERIFY(player.Build(path));
+        QVERIFY(ShowAndWait(player, *pane, 0, 1));
+        const QRect picture = View(*pane)->PictureRect();
+        QVERIFY2(picture.height() > picture.width(),
+                 qPrintable(QString("%1x%2").arg(picture.width()).arg(picture.height())));
+        const QImage shot = pane->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb topLeft = shot.pixel(picture.left() + picture.width() / 8, picture.top() + picture.height() / 8);
+        const QRgb bottomRight =
+            shot.pixel(picture.right() - picture.width() / 8, picture.bottom() - picture.height() / 8);
+        QVERIFY2(qRed(topLeft) > 150 && qGreen(topLeft) < 100, qPrintable(QColor(topLeft).name()));
+        QVERIFY2(qBlue(bottomRight) > 150 && qRed(bottomRight) < 100, qPrintable(QColor(bottomRight).name()));
+    }
+
     void playsUpToTheStop_data() {
         QTest::addColumn<QString>("clip");
         QTest::addColumn<double>("from");

@@ -207,6 +207,48 @@ private slots:
         QVERIFY(status->isVisible());
     }
 
+    // A broadcast recording whose clock starts ten hours in, and a song
+    // whose length the container can only guess: the person sees each from
+    // 0 to its real end, and the part chosen is the part converted.
+    void sourcesShowTheirTrueLengthFromZero() {
+        std::string error;
+        const QString late =
+            QString::fromStdString(fixturegen::EnsureClip("ts_start_10h", dir_.path().toStdString(), &error));
+        QVERIFY2(!late.isEmpty(), error.c_str());
+        const QString song =
+            QString::fromStdString(fixturegen::EnsureClip("mp3_vbr_noheader", dir_.path().toStdString(), &error));
+        QVERIFY2(!song.isEmpty(), error.c_str());
+
+        MainWindow w;
+        w.OpenPath(song);
+        QVERIFY2(std::abs(w.Source().duration - 20.0) < 0.2, qPrintable(QString::number(w.Source().duration)));
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kSegmentEnd), QString("00:00:20"));
+
+        w.OpenPath(late);
+        const SourceState& s = w.Source();
+        QCOMPARE(s.segmentStart, 0.0);
+        QVERIFY2(std::abs(s.duration - 2.0) < 0.1, qPrintable(QString::number(s.duration)));
+        QCOMPARE(w.RangeSlider()->Min(), 0.0);
+        QCOMPARE(w.RangeSlider()->GetRange(), std::make_pair(0.0, s.duration));
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kSegmentStart), QString("00:00:00"));
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kSegmentEnd), QString("00:00:02"));
+
+        // The second half, from the person's 1.0 s on.
+        ShowPainted(w);
+        DragThumb(w.RangeSlider(), true, w.RangeSlider()->TrackLength() / 2);
+        const double start = w.Source().segmentStart;
+        QVERIFY2(start > 0.8 && start < 1.2, qPrintable(QString::number(start)));
+        Button(w, MainWindow::kStart)->click();
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].text, CenterMessageText("Converting Finished"));
+        const auto report = mediacheck::Inspect(w.Source().destinationPath.toStdString());
+        QVERIFY(report.opened);
+        const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
+        QVERIFY(v);
+        const double expected = s.duration - start;
+        QVERIFY2(std::abs(v->end - v->start - expected) < 0.2, qPrintable(QString::number(v->end - v->start)));
+    }
+
     void unreadableSourceKeepsThePrevious() {
         MainWindow w;
         openAnswer_ = shortAvi_;

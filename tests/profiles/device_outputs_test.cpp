@@ -1,0 +1,465 @@
+// The videos people have, through every shipped profile: sources that start
+// late, run at variable rates, carry cover art, are 10-bit or 4:2:2, stand
+// on their side, have odd sizes or non-square pixels, or guess their own
+// length wrong. Each converts through the run controller into a file the
+// device check passes; marked pictures are read back to see that the picture
+// stands as it was shown, keeps its shape and is padded with black.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixturegen.h"
+#include "media_probe.h"
+#include "output_plan.h"
+#include "profile_catalogue.h"
+#include "profiles_test_util.h"
+#include "run_controller.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+struct Source {
+    const char* clip;
+    bool video;  // the output must hold a picture (cover art never counts)
+};
+
+// One clip of each kind the generator makes for this.
+constexpr Source kSources[] = {
+    {"ts_start_10s", true},    {"ts_start_10h", true},          {"ps_start_10s", true},
+    {"ps_start_10h", true},    {"vob_start_10s", true},         {"vob_start_10h", true},
+    {"mov_vfr_600", true},     {"mp4_vfr_90k", true},           {"mp4_cover_art", false},
+    {"mkv_cover_art", false},  {"mp3_cover_art", false},        {"mp4_video_cover_art", true},
+    {"mp4_h264_10bit", true},  {"mkv_h264_422_10bit", true},    {"mp4_hevc_main10", true},
+    {"webm_vp9_10bit", true},  {"mp4_rotate90", true},          {"mp4_rotate180", true},
+    {"mp4_rotate270", true},   {"mp4_phone_portrait", true},    {"avi_4x3_marker", true},
+    {"mp4_16x9_marker", true}, {"mkv_anamorphic_marker", true}, {"mp3_vbr_noheader", false},
+    {"avi_odd_size", true},
+};
+
+std::string ClipPath(const std::string& name) {
+    std::string error;
+    const std::string path = fixturegen::EnsureClip(name, profilestest::ScratchRoot() + "/sources", &error);
+    EXPECT_FALSE(path.empty()) << error;
+    return path;
+}
+
+OutputSettings ProfileSettings(int number) {
+    ProfileCatalogue catalogue;
+    catalogue.load_profiles();
+    OutputSettings s;
+    s.reset();
+    catalogue.apply_profile(number, s);
+    return s;
+}
+
+int ProfileCount() {
+    ProfileCatalogue catalogue;
+    catalogue.load_profiles();
+    return static_cast<int>(catalogue.profile_names().size());
+}
+
+RunOutcome Convert(const std::string& source, const OutputSettings& settings, double start = -1, double end = -1) {
+    RunRequest request;
+    request.source = source;
+    request.settings = settings;
+    request.outputFolder = profilestest::NewFolder("device");
+    request.startSeconds = start;
+    request.endSeconds = end;
+    request.threads = 1;
+    RunController controller;
+    return controller.Run(request);
+}
+
+std::string Describe(const RunOutcome& o) {
+    std::string text = std::string(RunController::StatusName(o.status)) + ": " + o.cause;
+    for (const std::string& p : o.device.problems) text += "\n  " + p;
+    return text;
+}
+
+struct DeviceCase {
+    std::string name;
+    Source source;
+    int profile;
+};
+
+std::vector<DeviceCase> DeviceCases() {
+    std::vector<DeviceCase> cases;
+    const int profiles = ProfileCount();
+    for (const Source& s : kSources)
+        for (int p = 1; p <= profiles; ++p)
+            cases.push_back({std::string(s.clip) + "_profile" + std::to_string(p), s, p});
+    return cases;
+}
+
+class DeviceOutputTest : public testing::TestWithParam<DeviceCase> {};
+
+TEST_P(DeviceOutputTest, ConvertsWholeIntoAFileTheDevicePlays) {
+    const DeviceCase& c = GetParam();
+    const std::string source = ClipPath(c.source.clip);
+    ASSERT_FALSE(source.empty());
+    MediaInfo info;
+    ASSERT_TRUE(ProbeMedia(source, &info));
+    const RunOutcome o = Convert(source, ProfileSettings(c.profile));
+    ASSERT_EQ(o.status, RunStatus::Finished) << Describe(o);
+    // From the first frame to the real end, whatever the file's clock says.
+    EXPECT_NEAR(o.seconds, info.lengthSeconds, 0.5);
+    EXPECT_GT(o.seconds, 1.0);
+    EXPECT_EQ(o.check.hasVideo, c.source.video);
+    EXPECT_TRUE(o.check.hasAudio);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DeviceOutputTest, testing::ValuesIn(DeviceCases()),
+                         [](const testing::TestParamInfo<DeviceCase>& info) { return info.param.name; });
+
+// ---- the picture read back ----
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+struct Picture {
+    int width = 0, height = 0, stride = 0;
+    std::vector<uint8_t> rgb;
+    Rgb At(int x, int y) const {
+        const uint8_t* p = &rgb[static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+// The picture shown at about `seconds` into the file, as RGB.
+Picture DecodeAt(const std::string& path, double seconds) {
+    Picture pic;
+    AVFormatContext* fc = nullptr;
+    if (avformat_open_input(&fc, path.c_str(), nullptr, nullptr) < 0) return pic;
+    avformat_find_stream_info(fc, nullptr);
+    const int vi = av_find_best_stream(fc, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (vi < 0) {
+        avformat_close_input(&fc);
+        return pic;
+    }
+    AVStream* st = fc->streams[vi];
+    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+    AVCodecContext* dec = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(dec, st->codecpar);
+    avcodec_open2(dec, codec, nullptr);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* kept = av_frame_alloc();
+    auto take = [&] {
+        while (avcodec_receive_frame(dec, frame) >= 0) {
+            const bool early = frame->best_effort_timestamp == AV_NOPTS_VALUE ||
+                               frame->best_effort_timestamp * av_q2d(st->time_base) <= seconds;
+            if (early || !kept->data[0]) {
+                av_frame_unref(kept);
+                av_frame_move_ref(kept, frame);
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(fc, pkt) >= 0) {
+        if (pkt->stream_index == vi) {
+            avcodec_send_packet(dec, pkt);
+            take();
+        }
+        av_packet_unref(pkt);
+    }
+    avcodec_send_packet(dec, nullptr);
+    take();
+    if (kept->data[0]) {
+        pic.width = kept->width;
+        pic.height = kept->height;
+        // The scaler writes whole vector words: aligned rows and a margin.
+        pic.stride = (pic.width * 3 + 63) / 64 * 64;
+        pic.rgb.assign(static_cast<size_t>(pic.stride) * (pic.height + 1), 0);
+        SwsContext* sws =
+            sws_getContext(kept->width, kept->height, static_cast<AVPixelFormat>(kept->format), kept->width,
+                           kept->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+        uint8_t* dst[4] = {pic.rgb.data(), nullptr, nullptr, nullptr};
+        int stride[4] = {pic.stride, 0, 0, 0};
+        sws_scale(sws, kept->data, kept->linesize, 0, kept->height, dst, stride);
+        sws_freeContext(sws);
+    }
+    av_frame_free(&kept);
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&dec);
+    avformat_close_input(&fc);
+    return pic;
+}
+
+bool Dark(Rgb c) { return c.r < 40 && c.g < 40 && c.b < 40; }
+bool Red(Rgb c) { return c.r > 150 && c.g < 100 && c.b < 100; }
+bool Green(Rgb c) { return c.g > 150 && c.r < 100 && c.b < 100; }
+bool Blue(Rgb c) { return c.b > 150 && c.r < 100 && c.g < 100; }
+
+// The picture inside the black bands: the first and last rows and columns
+// that are not black along the middle lines.
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;  // right and bottom exclusive
+    int Width() const { return right - left; }
+    int Height() const { return bottom - top; }
+};
+
+Box PictureBox(const Picture& p) {
+    Box b{0, 0, p.width, p.height};
+    // Scan along rows and columns a third of the way in: the corner squares
+    // are coloured, the grey between them is not dark either.
+    const int y = p.height / 3, x = p.width / 3;
+    while (b.left < p.width && Dark(p.At(b.left, y))) ++b.left;
+    while (b.right > b.left && Dark(p.At(b.right - 1, y))) --b.right;
+    while (b.top < p.height && Dark(p.At(x, b.top))) ++b.top;
+    while (b.bottom > b.top && Dark(p.At(x, b.bottom - 1))) --b.bottom;
+    return b;
+}
+
+struct GeometryCase {
+    std::string name;
+    const char* clip;
+    double shownAspect;  // width / height as a player shows the source
+    int profile;
+};
+
+std::vector<GeometryCase> GeometryCases() {
+    struct Marked {
+        const char* clip;
+        double aspect;
+    };
+    // Stored 320x240 turned a quarter stands 3:4; 640x360 on its side 9:16;
+    // 720x576 with 64:45 pixels is 16:9; 321x241 square pixels.
+    const Marked marked[] = {{"mp4_rotate90", 3.0 / 4},           {"mp4_rotate180", 4.0 / 3},
+                             {"mp4_rotate270", 3.0 / 4},          {"mp4_phone_portrait", 9.0 / 16},
+                             {"avi_4x3_marker", 4.0 / 3},         {"mp4_16x9_marker", 16.0 / 9},
+                             {"mkv_anamorphic_marker", 16.0 / 9}, {"avi_odd_size", 321.0 / 241}};
+    std::vector<GeometryCase> cases;
+    const int profiles = ProfileCount();
+    for (const Marked& m : marked)
+        for (int p = 1; p <= profiles; ++p)
+            cases.push_back({std::string(m.clip) + "_profile" + std::to_string(p), m.clip, m.aspect, p});
+    return cases;
+}
+
+class GeometryTest : public testing::TestWithParam<GeometryCase> {};
+
+TEST_P(GeometryTest, PictureStandsAsShownKeepsItsShapeAndIsPaddedBlack) {
+    const GeometryCase& c = GetParam();
+    const OutputSettings settings = ProfileSettings(c.profile);
+    const RunOutcome o = Convert(ClipPath(c.clip), settings);
+    ASSERT_EQ(o.status, RunStatus::Finished) << Describe(o);
+    const Picture p = DecodeAt(o.outputPath, 1.0);
+    ASSERT_GT(p.width, 0);
+    if (settings.fit == "pad") {
+        EXPECT_EQ(p.width, settings.width);
+        EXPECT_EQ(p.height, settings.height);
+    } else {
+        EXPECT_LE(std::max(p.width, p.height), std::max(settings.width, settings.height));
+        EXPECT_LE(std::min(p.width, p.height), std::min(settings.width, settings.height));
+    }
+    const Box b = PictureBox(p);
+    ASSERT_GT(b.Width(), 8);
+    ASSERT_GT(b.Height(), 8);
+    // Square pixels out: the shape on screen is the stored shape.
+    const double aspect = static_cast<double>(b.Width()) / b.Height();
+    EXPECT_NEAR(aspect / c.shownAspect, 1.0, 0.02)
+        << b.Width() << "x" << b.Height() << " in " << p.width << "x" << p.height;
+    // Corners of the picture as shown: red top-left, green top-right, blue
+    // bottom-right, sampled an eighth of the way in.
+    const int dx = std::max(1, b.Width() / 8), dy = std::max(1, b.Height() / 8);
+    EXPECT_TRUE(Red(p.At(b.left + dx, b.top + dy)));
+    EXPECT_TRUE(Green(p.At(b.right - 1 - dx, b.top + dy)));
+    EXPECT_TRUE(Blue(p.At(b.right - 1 - dx, b.bottom - 1 - dy)));
+    // The bands are black all along.
+    for (int y = 0; y < p.height; y += 4)
+        for (int x = 0; x < p.width; x += 4) {
+            const bool inside = x >= b.left && x < b.right && y >= b.top && y < b.bottom;
+            if (!inside) {
+                ASSERT_TRUE(Dark(p.At(x, y))) << x << "," << y;
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Marked, GeometryTest, testing::ValuesIn(GeometryCases()),
+                         [](const testing::TestParamInfo<GeometryCase>& info) { return info.param.name; });
+
+// ---- the segment is counted from the first frame ----
+
+TEST(DeviceSegmentTest, LateStartingSourcesCountTheirPartFromTheFirstFrame) {
+    for (const char* clip : {"ts_start_10h", "vob_start_10s", "ps_start_10h"}) {
+        SCOPED_TRACE(clip);
+        const RunOutcome o = Convert(ClipPath(clip), ProfileSettings(1), 0.5, 1.5);
+        ASSERT_EQ(o.status, RunStatus::Finished) << Describe(o);
+        EXPECT_NEAR(o.seconds, 1.0, 0.3);
+    }
+}
+
+// ---- the length a source really has ----
+
+TEST(DeviceLengthTest, AHeaderlessVariableRateMp3IsMeasuredNotGuessed) {
+    const std::string path = ClipPath("mp3_vbr_noheader");
+    MediaInfo info;
+    ASSERT_TRUE(ProbeMedia(path, &info));
+    EXPECT_LT(info.durationSeconds, 15.0) << "the container's guess";
+    EXPECT_NEAR(info.lengthSeconds, 20.0, 0.2);
+    const RunOutcome o = Convert(path, ProfileSettings(2));
+    ASSERT_EQ(o.status, RunStatus::Finished) << Describe(o);
+    EXPECT_NEAR(o.seconds, 20.0, 0.3);
+}
+
+}  // namespace
+
+// ---- the plan: what the job asks for, from the settings and the source ----
+
+namespace {
+
+struct PlanCase {
+    const char* name;
+    double shownWidth, shownHeight;  // the source as a player shows it
+    double sourceRate;
+    int sourceSampleRate;
+    std::function<void(OutputSettings&)> settings;
+    int width, height;                         // the scaled picture the job asks for
+    int padTop, padBottom, padLeft, padRight;  // 0: none
+    double rate;
+    int sampleRate;
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
+OutputSettings Sized(const char* fit, int width, int height) {
+    OutputSettings s;
+    s.fit = fit;
+    s.width = width;
+    s.height = height;
+    s.frame_rate = 0;
+    s.max_frame_rate = 60;
+    s.sample_rate = 0;
+    return s;
+}
+
+const PlanCase kPlanCases[] = {
+    {"WideIntoAFourThreeScreen", 640, 360, 25, 48000, [](OutputSettings& s) { s = Sized("pad", 320, 240); }, 320, 180,
+     30, 30, 0, 0, 25, 48000},
+    {"NarrowIntoAWideScreen", 640, 480, 25, 48000, [](OutputSettings& s) { s = Sized("pad", 640, 360); }, 480, 360, 0,
+     0, 80, 80, 25, 48000},
+    {"FourThreeFittedInAPhoneBox", 640, 480, 25, 48000, [](OutputSettings& s) { s = Sized("fit", 640, 360); }, 480, 360,
+     0, 0, 0, 0, 25, 48000},
+    {"PortraitFittedStandingUp", 1080, 1920, 30, 48000, [](OutputSettings& s) { s = Sized("fit", 640, 360); }, 360, 640,
+     0, 0, 0, 0, 30, 48000},
+    {"AnamorphicKeepsItsShownShape", 1024, 576, 25, 48000, [](OutputSettings& s) { s = Sized("pad", 320, 240); }, 320,
+     180, 30, 30, 0, 0, 25, 48000},
+    {"OriginalOddSizeIsMadeEven", 321, 241, 25, 48000, [](OutputSettings& s) { s = Sized("", 0, 0); }, 322, 242, 0, 0,
+     0, 0, 25, 48000},
+    {"StoredProfilesStillStretch", 640, 360, 25, 48000, [](OutputSettings& s) { s = Sized("", 320, 240); }, 320, 240, 0,
+     0, 0, 0, 25, 48000},
+    {"SixtyHalvedUnderAThirtyCap", 640, 360, 59.94, 48000,
+     [](OutputSettings& s) {
+         s = Sized("pad", 320, 240);
+         s.max_frame_rate = 30;
+     },
+     320, 180, 30, 30, 0, 0, 29.97, 48000},
+    {"HundredTwentyHalvedToSixty", 640, 360, 120, 48000, [](OutputSettings& s) { s = Sized("fit", 640, 360); }, 640,
+     360, 0, 0, 0, 0, 60, 48000},
+    {"TheProfilesRateWins", 640, 360, 59.94, 48000,
+     [](OutputSettings& s) {
+         s = Sized("fit", 640, 360);
+         s.frame_rate = 29.97;
+     },
+     640, 360, 0, 0, 0, 0, 29.97, 48000},
+    {"StudioSoundComesDownToFortyEight", 640, 360, 25, 96000, [](OutputSettings& s) { s = Sized("fit", 640, 360); },
+     640, 360, 0, 0, 0, 0, 25, 48000},
+    {"CdFamilySoundStaysInItsFamily", 640, 360, 25, 88200, [](OutputSettings& s) { s = Sized("fit", 640, 360); }, 640,
+     360, 0, 0, 0, 0, 25, 44100},
+    {"OddTelephoneRateTakesTheNearest", 640, 360, 25, 8012, [](OutputSettings& s) { s = Sized("fit", 640, 360); }, 640,
+     360, 0, 0, 0, 0, 25, 8000},
+};
+
+class PlanTest : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanTest, AsksForTheShownPictureFittedNeverStretched) {
+    const PlanCase& c = GetParam();
+    MediaInfo source;
+    source.hasVideo = source.hasAudio = 1;
+    source.displayWidth = c.shownWidth;
+    source.displayHeight = c.shownHeight;
+    source.width = static_cast<int>(c.shownWidth);
+    source.height = static_cast<int>(c.shownHeight);
+    source.frameRate = static_cast<float>(c.sourceRate);
+    source.audioSampleRate = c.sourceSampleRate;
+    source.audioChannels = 2;
+    OutputSettings s;
+    c.settings(s);
+    ConversionJob job;
+    const OutputPlan plan = PlanOutput(s, source, job);
+    EXPECT_EQ(job.frameWidth, c.width);
+    EXPECT_EQ(job.frameHeight, c.height);
+    EXPECT_EQ(std::max(0, job.padTop), c.padTop);
+    EXPECT_EQ(std::max(0, job.padBottom), c.padBottom);
+    EXPECT_EQ(std::max(0, job.padLeft), c.padLeft);
+    EXPECT_EQ(std::max(0, job.padRight), c.padRight);
+    EXPECT_NEAR(job.frameRate, c.rate, 0.01);
+    EXPECT_EQ(job.audioSampleRate, c.sampleRate);
+    EXPECT_EQ(job.pixelFormat, "yuv420p");
+    EXPECT_EQ(plan.promise.sampleRate, c.sampleRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Plans, PlanTest, testing::ValuesIn(kPlanCases),
+                         [](const testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
+
+TEST(PlanLevelTest, H264AndMpeg4LevelsFitTheWholePictureAndTheirLimitsAreSet) {
+    MediaInfo source;
+    source.hasVideo = source.hasAudio = 1;
+    source.displayWidth = 1920;
+    source.displayHeight = 1080;
+    source.frameRate = 30;
+    source.audioSampleRate = 48000;
+    source.audioChannels = 2;
+    OutputSettings s = Sized("pad", 1280, 720);
+    s.video_codec = "libx264";
+    s.video_profile = "main";
+    s.video_bitrate = 2500;
+    ConversionJob job;
+    DevicePromise p = PlanOutput(s, source, job).promise;
+    EXPECT_EQ(job.level, 31);
+    EXPECT_EQ(p.maxLevel, 31);
+    EXPECT_EQ(job.maxRateKbps, 14000);
+    EXPECT_EQ(job.bufferSizeKbps, 14000);
+    EXPECT_EQ(job.videoProfile, "main");
+    EXPECT_EQ(p.h264Profile, 77);
+
+    // Bands count: a 16:9 picture padded into 320x240 is still 320x240 to
+    // the level.
+    s = Sized("pad", 320, 240);
+    s.video_codec = "libxvid";
+    s.video_bitrate = 768;
+    source.displayWidth = 640;
+    source.displayHeight = 360;
+    ConversionJob xvid;
+    p = PlanOutput(s, source, xvid).promise;
+    EXPECT_EQ(xvid.level, 4) << "Simple 4a: 768 kbit/s is above level 3's 384";
+    EXPECT_EQ(xvid.maxRateKbps, 4000);
+}
+
+TEST(PlanSoundTest, ASongsCoverArtStaysOut) {
+    MediaInfo song;
+    song.hasAudio = 1;
+    song.hasCoverArt = 1;
+    song.audioSampleRate = 44100;
+    song.audioChannels = 2;
+    ConversionJob job;
+    const OutputPlan plan = PlanOutput(Sized("pad", 320, 240), song, job);
+    EXPECT_TRUE(plan.promise.videoCodec.empty());
+    EXPECT_EQ(plan.promise.audioCodec, "wmav2");
+    ASSERT_FALSE(plan.notes.empty());
+    EXPECT_NE(plan.notes.back().find("cover"), std::string::npos);
+}
+
+}  // namespace
