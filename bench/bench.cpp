@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "conversion_job.h"
 #include "fixturegen.h"
+#include "picture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -257,8 +259,8 @@ Measure InChild(const char* self, const char* mode, const JobSpec& j, const std:
     wait4(pid, &status, 0, &usage);
     clock_gettime(CLOCK_MONOTONIC, &end);
     Measure m;
-    m.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                   usage.ru_stime.tv_usec / 1e6;
+    m.cpuSeconds =
+        usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     m.wallSeconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
     m.peakKilobytes = usage.ru_maxrss;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -285,6 +287,112 @@ Measure Best(const char* self, const char* mode, const JobSpec& j, const std::st
     return best;
 }
 
+// CPU seconds of this thread.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+AVFrame* Picture(int width, int height) {
+    AVFrame* f = av_frame_alloc();
+    f->format = AV_PIX_FMT_YUV420P;
+    f->width = width;
+    f->height = height;
+    av_frame_get_buffer(f, 0);
+    for (int p = 0; p < 3; ++p) {
+        const int h = p ? (height + 1) / 2 : height;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < f->linesize[p]; ++x) f->data[p][y * f->linesize[p] + x] = uint8_t(x * 7 + y * 3 + p);
+    }
+    return f;
+}
+
+// Best of a few rounds of `work` repeated `times`, in milliseconds a time.
+template <typename Work>
+double PerCallMs(int times, Work work) {
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        const double start = ThreadCpuSeconds();
+        for (int i = 0; i < times; ++i) work();
+        best = std::min(best, (ThreadCpuSeconds() - start) * 1000.0 / times);
+    }
+    return best;
+}
+
+// What turning a phone's picture and padding a picture into a screen cost,
+// against the scaler pass the same conversion makes anyway.
+bool PictureSteps() {
+    // A stored picture is scaled to the unturned output size, then turned:
+    // the turn works on the output's pixels, the scaler reads the source's.
+    struct Step {
+        const char* name;
+        int srcW, srcH;  // the decoded picture, as stored
+        int outW, outH;  // the output picture, standing
+    };
+    const Step steps[] = {{"turn 1920x1080 to 480x854 (phone)", 1920, 1080, 480, 854},
+                          {"turn 1280x720 to 136x240 (Zune)", 1280, 720, 136, 240},
+                          {"turn 640x360 to 720x1280 (tablet)", 640, 360, 720, 1280}};
+    bool ok = true;
+    printf("\n%-38s %12s %12s %8s\n", "picture step", "step ms", "scaler ms", "ratio");
+    for (const Step& s : steps) {
+        AVFrame* src = Picture(s.srcW, s.srcH);
+        AVFrame* unturned = Picture(s.outH, s.outW);
+        AVFrame* out = Picture(s.outW, s.outH);
+        SwsContext* sws = sws_getContext(s.srcW, s.srcH, AV_PIX_FMT_YUV420P, s.outH, s.outW, AV_PIX_FMT_YUV420P,
+                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
+        const double scale = PerCallMs(
+            20, [&] { sws_scale(sws, src->data, src->linesize, 0, src->height, unturned->data, unturned->linesize); });
+        // The engine turns at whichever end has fewer pixels.
+        AVFrame* standing = Picture(s.srcH, s.srcW);
+        const bool atSource = int64_t{s.srcW} * s.srcH < int64_t{s.outW} * s.outH;
+        const double turn = PerCallMs(20, [&] {
+            if (atSource)
+                OrientPicture(standing, src, 90, false);
+            else
+                OrientPicture(out, unturned, 90, false);
+        });
+        av_frame_free(&standing);
+        printf("%-38s %12.3f %12.3f %8.2f\n", s.name, turn, scale, turn / scale);
+        ok = ok && turn <= scale;
+        sws_freeContext(sws);
+        av_frame_free(&src);
+        av_frame_free(&unturned);
+        av_frame_free(&out);
+    }
+    // Padding: the scaler writes the inner picture in place; the bands are
+    // what is added.
+    struct Pad {
+        const char* name;
+        int srcW, srcH, boxW, boxH, innerW, innerH;
+    };
+    const Pad pads[] = {{"pad 1280x720 into 320x240", 1280, 720, 320, 240, 320, 180},
+                        {"pad 640x480 into 640x360", 640, 480, 640, 360, 480, 360}};
+    const int black[3] = {16, 128, 128};
+    for (const Pad& p : pads) {
+        AVFrame* src = Picture(p.srcW, p.srcH);
+        AVFrame* box = Picture(p.boxW, p.boxH);
+        const int top = (p.boxH - p.innerH) / 4 * 2, left = (p.boxW - p.innerW) / 4 * 2;
+        SwsContext* sws = sws_getContext(p.srcW, p.srcH, AV_PIX_FMT_YUV420P, p.innerW, p.innerH, AV_PIX_FMT_YUV420P,
+                                         SWS_BICUBIC, nullptr, nullptr, nullptr);
+        AVFrame* inner = av_frame_alloc();
+        CropView(inner, box, top, left);
+        const double pad = PerCallMs(
+            200, [&] { FillPadBands(box, top, p.boxH - p.innerH - top, left, p.boxW - p.innerW - left, black); });
+        const double scale = PerCallMs(
+            20, [&] { sws_scale(sws, src->data, src->linesize, 0, src->height, inner->data, box->linesize); });
+        printf("%-38s %12.3f %12.3f %8.2f\n", p.name, pad, scale, pad / scale);
+        ok = ok && pad <= scale;
+        sws_freeContext(sws);
+        av_frame_free(&inner);
+        av_frame_free(&src);
+        av_frame_free(&box);
+    }
+    printf("%s\n", ok ? "within the target (a turn or padding costs no more than the scaler pass)"
+                      : "OUTSIDE the target (a turn or padding costs no more than the scaler pass)");
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +404,8 @@ int main(int argc, char** argv) {
         loop.threads = atoi(argv[5]);
         return loop.Run(*j, argv[3], argv[4]);
     }
+
+    if (argc == 2 && strcmp(argv[1], "--picture-steps") == 0) return PictureSteps() ? 0 : 3;
 
     std::string dir = argc > 1 ? argv[1] : "/tmp/corvane-bench";
     int repeats = argc > 2 ? atoi(argv[2]) : 3;
@@ -318,8 +428,8 @@ int main(int argc, char** argv) {
     }
 
     bool ok = true;
-    printf("%-5s %12s %12s %9s %12s %12s %9s\n", "job", "engine cpu", "loop cpu", "cpu +%", "engine peak",
-           "loop peak", "peak +MB");
+    printf("%-5s %12s %12s %9s %12s %12s %9s\n", "job", "engine cpu", "loop cpu", "cpu +%", "engine peak", "loop peak",
+           "peak +MB");
     for (const auto& j : kJobs) {
         std::string outEngine = dir + "/engine" + j.extension;
         std::string outLoop = dir + "/loop" + j.extension;
@@ -378,6 +488,7 @@ int main(int argc, char** argv) {
         threadsOk = threadsOk && vsLoop <= 5.0 && (cores < 2 || speedUp >= 1.5);
     }
     printf("%s\n", threadsOk ? "within the thread targets (wall +5% of the loop, 1.5x over one thread)"
-                              : "OUTSIDE the thread targets (wall +5% of the loop, 1.5x over one thread)");
-    return ok && threadsOk ? 0 : 3;
+                             : "OUTSIDE the thread targets (wall +5% of the loop, 1.5x over one thread)");
+    const bool stepsOk = PictureSteps();
+    return ok && threadsOk && stepsOk ? 0 : 3;
 }

@@ -1,6 +1,11 @@
 #include "picture.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -182,15 +187,15 @@ bool CanOrient(int format, int rotation) {
 
 namespace {
 
-// Copies one plane of `step`-byte pixels: along a destination row the source
-// pixel moves by a fixed stride (one pixel or one row, either way), so the
-// inner loop is a strided copy. Tiles keep both sides in cache across a
-// quarter turn.
+// Copies part of one plane of `step`-byte pixels: destination columns x0
+// to x1 and rows y0 to y1 (ends excluded). Along a destination row the
+// source pixel moves by a fixed stride (one pixel or one row, either way),
+// so the inner loop is a strided copy. Tiles keep both sides in cache across
+// a quarter turn.
 template <int step>
-void OrientPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int srcW, int srcH, int rotation,
-                 bool mirror) {
+void OrientRect(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int srcW, int srcH, int rotation,
+                bool mirror, int x0, int x1, int y0, int y1) {
     const bool quarter = rotation == 90 || rotation == 270;
-    const int dstW = quarter ? srcH : srcW, dstH = quarter ? srcW : srcH;
     const ptrdiff_t pixel = step, row = srcStride;
     // Source of destination (x, y), before the mirror: 0: (x, y); 90: (y,
     // H-1-x); 180: (W-1-x, H-1-y); 270: (W-1-y, x). The mirror then takes
@@ -234,11 +239,11 @@ void OrientPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride,
             break;
     }
     constexpr int kTile = 32;
-    const int tile = quarter ? kTile : dstW;
-    for (int ty = 0; ty < dstH; ty += kTile) {
-        const int yEnd = ty + kTile < dstH ? ty + kTile : dstH;
-        for (int tx = 0; tx < dstW; tx += tile) {
-            const int xEnd = tx + tile < dstW ? tx + tile : dstW;
+    const int tile = quarter ? kTile : x1 - x0;
+    for (int ty = y0; ty < y1; ty += kTile) {
+        const int yEnd = ty + kTile < y1 ? ty + kTile : y1;
+        for (int tx = x0; tx < x1; tx += tile) {
+            const int xEnd = tx + tile < x1 ? tx + tile : x1;
             for (int y = ty; y < yEnd; ++y) {
                 uint8_t* out = dst + static_cast<ptrdiff_t>(y) * dstStride + static_cast<ptrdiff_t>(tx) * step;
                 const uint8_t* in = at(tx, y);
@@ -246,6 +251,70 @@ void OrientPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride,
             }
         }
     }
+}
+
+// Eight rows of eight bytes become eight columns: out[c][r] = in[r][c].
+void Transpose8x8(const uint8_t* const in[8], uint8_t* const out[8]) {
+#if defined(__SSE2__)
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in[i]));
+    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    const __m128i c[4] = {_mm_unpacklo_epi32(b0, b2), _mm_unpackhi_epi32(b0, b2), _mm_unpacklo_epi32(b1, b3),
+                          _mm_unpackhi_epi32(b1, b3)};
+    for (int i = 0; i < 4; ++i) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2 * i]), c[i]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out[2 * i + 1]), _mm_srli_si128(c[i], 8));
+    }
+#else
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) out[c][r] = in[r][c];
+#endif
+}
+
+// A quarter turn of a byte plane, whole 8x8 blocks at a time; the edges
+// that do not fill a block go pixel by pixel.
+void TurnBytePlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int srcW, int srcH, int rotation) {
+    const int dstW = srcH, dstH = srcW;
+    const int fullW = dstW / 8 * 8, fullH = dstH / 8 * 8;
+    const uint8_t* in[8];
+    uint8_t* out[8];
+    // 64x64 tiles of 8x8 blocks: a tile's source and destination lines
+    // both stay in the first-level cache.
+    constexpr int kTile = 64;
+    for (int ty = 0; ty < fullH; ty += kTile)
+        for (int tx = 0; tx < fullW; tx += kTile)
+            for (int by = ty; by < std::min(ty + kTile, fullH); by += 8) {
+                for (int bx = tx; bx < std::min(tx + kTile, fullW); bx += 8) {
+                    // 90: destination row y is source column y read upwards; 270:
+                    // source column W-1-y read downwards.
+                    for (int i = 0; i < 8; ++i) {
+                        if (rotation == 90) {
+                            in[i] = src + static_cast<ptrdiff_t>(srcH - 1 - bx - i) * srcStride + by;
+                            out[i] = dst + static_cast<ptrdiff_t>(by + i) * dstStride + bx;
+                        } else {
+                            in[i] = src + static_cast<ptrdiff_t>(bx + i) * srcStride + (srcW - 8 - by);
+                            out[i] = dst + static_cast<ptrdiff_t>(by + 7 - i) * dstStride + bx;
+                        }
+                    }
+                    Transpose8x8(in, out);
+                }
+            }
+    OrientRect<1>(dst, dstStride, src, srcStride, srcW, srcH, rotation, false, fullW, dstW, 0, dstH);
+    OrientRect<1>(dst, dstStride, src, srcStride, srcW, srcH, rotation, false, 0, fullW, fullH, dstH);
+}
+
+template <int step>
+void OrientPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int srcW, int srcH, int rotation,
+                 bool mirror) {
+    const bool quarter = rotation == 90 || rotation == 270;
+    if constexpr (step == 1) {
+        if (quarter && !mirror) return TurnBytePlane(dst, dstStride, src, srcStride, srcW, srcH, rotation);
+    }
+    OrientRect<step>(dst, dstStride, src, srcStride, srcW, srcH, rotation, mirror, 0, quarter ? srcH : srcW, 0,
+                     quarter ? srcW : srcH);
 }
 
 }  // namespace

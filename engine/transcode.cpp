@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "handlers.h"
+#include "picture.h"
 #include "stream_facts.h"
 
 extern "C" {
@@ -615,6 +616,27 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
         if (ost->enc->codec_type == AVMEDIA_TYPE_VIDEO) RaiseBitBufferSize(ost->enc->width, ost->enc->height);
     }
 
+    // Where pictures are turned: at whichever end has fewer pixels, after
+    // each output's scaling or once as decoded. As decoded also when an
+    // output crops (its bands are of the picture as shown) or cannot turn
+    // its own format.
+    const bool cropping = (S.cropTop + S.cropBottom + S.cropLeft + S.cropRight) != 0;
+    for (OutputStream* ost : t.osts) {
+        InputStream* ist = t.inputs[ost->source].get();
+        if (!ost->needsEncoding || ost->enc->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+        if (ist->rotation == 0 && !ist->mirrored) continue;
+        const int64_t outPixels = static_cast<int64_t>(ost->enc->width - S.padLeft - S.padRight) *
+                                  (ost->enc->height - S.padTop - S.padBottom);
+        const int64_t inPixels = static_cast<int64_t>(ist->dec->width) * ist->dec->height;
+        if (cropping || !CanOrient(ost->enc->pix_fmt, ist->rotation) || outPixels > inPixels) ist->orientAtInput = true;
+    }
+    for (OutputStream* ost : t.osts) {
+        InputStream* ist = t.inputs[ost->source].get();
+        if (!ost->needsEncoding || ost->enc->codec_type != AVMEDIA_TYPE_VIDEO || ist->orientAtInput) continue;
+        ost->turn = ist->rotation;
+        ost->turnMirror = ist->mirrored;
+    }
+
     // 7. output descriptions
     for (int i = 0; i < nbOut; ++i) av_dump_format(outputFiles[i], i, outputFiles[i]->url, 1);
 
@@ -846,6 +868,7 @@ OutputStream::~OutputStream() {
     av_fifo_freep2(&audioFifo);
     av_frame_free(&scratchPicture);
     av_frame_free(&encodeFrame);
+    av_frame_free(&turnPicture);
     sws_freeContext(scaler);
     swr_free(&resampler);
     swr_free(&toEncoder);

@@ -50,6 +50,9 @@ struct InputStream {
     // go through a full-chroma copy first.
     int rotation = 0;
     bool mirrored = false;
+    // Turned as decoded (before any output crops it) rather than by each
+    // output after scaling, where the picture is usually far smaller.
+    bool orientAtInput = false;
     SwsContext* orientScaler = nullptr;
     int orientFromFormat = -1, orientFromWidth = 0, orientFromHeight = 0;
 
@@ -101,6 +104,11 @@ struct OutputStream {
     bool padEnabled = false;
     int padTopBand = 0, padBottomBand = 0, padLeftBand = 0, padRightBand = 0;
     AVFrame* encodeFrame = nullptr;
+    // Pictures arrive as stored and are turned after scaling: clockwise
+    // degrees after a mirror, through a picture of the unturned size.
+    int turn = 0;
+    bool turnMirror = false;
+    AVFrame* turnPicture = nullptr;
     int64_t lastVideoPts = AV_NOPTS_VALUE;
     std::unique_ptr<EncodePipeline> pipeline;  // encoder on a worker; null: encoded in place
     bool pipelineChecked = false;

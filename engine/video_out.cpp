@@ -29,8 +29,10 @@ bool FitScaler(OutputStream* ost, const AVFrame* pic) {
     const int srcW = pic->width - S.cropLeft - S.cropRight;
     const int srcH = pic->height - S.cropTop - S.cropBottom;
     if (srcW <= 0 || srcH <= 0) return false;
-    ost->needsScaling = enc->width != srcW + S.padLeft + S.padRight || enc->height != srcH + S.padTop + S.padBottom ||
-                        enc->pix_fmt != pic->format;
+    // A picture turned after scaling is scaled to the unturned inner size.
+    int innerW = enc->width - S.padLeft - S.padRight, innerH = enc->height - S.padTop - S.padBottom;
+    if (ost->turn == 90 || ost->turn == 270) std::swap(innerW, innerH);
+    ost->needsScaling = innerW != srcW || innerH != srcH || enc->pix_fmt != pic->format;
     sws_freeContext(ost->scaler);
     ost->scaler = nullptr;
     if (ost->needsScaling) {
@@ -45,9 +47,8 @@ bool FitScaler(OutputStream* ost, const AVFrame* pic) {
                 return false;
             }
         }
-        ost->scaler = sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(pic->format),
-                                     enc->width - S.padLeft - S.padRight, enc->height - S.padTop - S.padBottom,
-                                     enc->pix_fmt, S.scalerFlags, nullptr, nullptr, nullptr);
+        ost->scaler = sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(pic->format), innerW, innerH, enc->pix_fmt,
+                                     S.scalerFlags, nullptr, nullptr, nullptr);
         if (!ost->scaler) return false;
         ost->scalerSourceHeight = srcH;
     }
@@ -84,7 +85,7 @@ void OrientedSize(const InputStream* ist, int width, int height, int* outWidth, 
 }
 
 bool OrientInputPicture(InputStream* ist, AVFrame* picture) {
-    if (ist->rotation == 0 && !ist->mirrored) return true;
+    if (!ist->orientAtInput || (ist->rotation == 0 && !ist->mirrored)) return true;
     AVFrame* source = picture;
     AVFrame* converted = nullptr;
     if (!CanOrient(picture->format, ist->rotation)) {
@@ -141,6 +142,48 @@ namespace {
 
 void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFrame* inPicture, int64_t copies,
                   int* sizeOut);
+
+// A fresh buffer when the encoder may still hold the old one.
+bool MakeWritable(AVFrame*& pic, int format, int width, int height) {
+    if (pic && av_frame_is_writable(pic)) return true;
+    if (!pic) pic = av_frame_alloc();
+    if (!pic) return false;
+    av_frame_unref(pic);
+    pic->format = format;
+    pic->width = width;
+    pic->height = height;
+    return av_frame_get_buffer(pic, 0) >= 0;
+}
+
+// Scales a stored picture to the unturned inner size, turns it into the
+// scratch picture's inner area and paints the bands: the turn costs the
+// output's size, not the source's.
+bool TurnIntoScratch(OutputStream* ost, const AVFrame* stored) {
+    AVCodecContext* enc = ost->enc;
+    if (!MakeWritable(ost->scratchPicture, enc->pix_fmt, enc->width, enc->height)) return false;
+    const int innerW = enc->width - S.padLeft - S.padRight, innerH = enc->height - S.padTop - S.padBottom;
+    const bool quarter = ost->turn == 90 || ost->turn == 270;
+    const AVFrame* upright = stored;
+    if (ost->needsScaling) {
+        if (!MakeWritable(ost->turnPicture, enc->pix_fmt, quarter ? innerH : innerW, quarter ? innerW : innerH))
+            return false;
+        sws_scale(ost->scaler, stored->data, stored->linesize, 0, ost->scalerSourceHeight, ost->turnPicture->data,
+                  ost->turnPicture->linesize);
+        upright = ost->turnPicture;
+    }
+    AVFrame* inner = av_frame_alloc();
+    bool ok = inner && CropView(inner, ost->scratchPicture, ost->padTopBand, ost->padLeftBand);
+    if (ok) {
+        inner->width = innerW;
+        inner->height = innerH;
+        ok = OrientPicture(inner, upright, ost->turn, ost->turnMirror);
+    }
+    av_frame_free(&inner);
+    if (ok && ost->padEnabled)
+        FillPadBands(ost->scratchPicture, ost->padTopBand, ost->padBottomBand, ost->padLeftBand, ost->padRightBand,
+                     S.padColor);
+    return ok;
+}
 
 }  // namespace
 
@@ -212,9 +255,10 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
         }
     }
 
-    // Scaling alone goes with the picture to the worker; padding needs the
-    // scaled picture here.
-    const bool scaleOnWorker = ost->pipeline && ost->needsScaling && !ost->padEnabled;
+    // Scaling alone goes with the picture to the worker; padding and
+    // turning need the scaled picture here.
+    const bool turning = ost->turn != 0 || ost->turnMirror;
+    const bool scaleOnWorker = ost->pipeline && ost->needsScaling && !ost->padEnabled && !turning;
 
     AVFrame* cropped = nullptr;
     AVFrame* working = inPicture;
@@ -232,7 +276,14 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
 
     AVFrame* final = working;
     const AVFrame* padSource = working;
-    if ((ost->padEnabled || ost->needsScaling) && !scaleOnWorker) {
+    if (turning) {
+        if (!TurnIntoScratch(ost, working)) {
+            EngineLog(nullptr, 0, "error turning picture\n");
+            av_frame_free(&cropped);
+            return;
+        }
+        final = ost->scratchPicture;
+    } else if ((ost->padEnabled || ost->needsScaling) && !scaleOnWorker) {
         // The encoder may still hold the previous picture; every pixel is
         // written below, so a fresh buffer needs no copy of the old one.
         AVFrame* scratch = ost->scratchPicture;
@@ -250,9 +301,9 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
         }
     }
     uint8_t* scaleTarget[4] = {nullptr, nullptr, nullptr, nullptr};
-    if (ost->scratchPicture)
+    if (ost->scratchPicture && !turning)
         for (int p = 0; p < 4; ++p) scaleTarget[p] = ost->scratchPicture->data[p];
-    if (ost->padEnabled) {
+    if (ost->padEnabled && !turning) {
         final = ost->scratchPicture;
         if (ost->needsScaling) {
             AVFrame* inner = av_frame_alloc();
@@ -267,13 +318,13 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
             }
         }
     }
-    if (ost->needsScaling && !scaleOnWorker) {
+    if (ost->needsScaling && !scaleOnWorker && !turning) {
         padSource = nullptr;
         final = ost->scratchPicture;
         sws_scale(ost->scaler, working->data, working->linesize, 0, ost->scalerSourceHeight, scaleTarget,
                   ost->scratchPicture->linesize);
     }
-    if (ost->padEnabled) {
+    if (ost->padEnabled && !turning) {
         if (padSource) CopyIntoInner(ost->scratchPicture, padSource, ost->padTopBand, ost->padLeftBand);
         FillPadBands(ost->scratchPicture, ost->padTopBand, ost->padBottomBand, ost->padLeftBand, ost->padRightBand,
                      S.padColor);

@@ -11,7 +11,11 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
 }
+
+#include <cstring>
+#include <vector>
 
 using namespace testsupport;
 using mediacheck::Inspect;
@@ -163,6 +167,60 @@ TEST_F(RealSourceEngineTest, PicturesAreTurnedOddSizesRoundedAndTickRatesNotTake
         EXPECT_EQ(av_stream_get_side_data(fc->streams[0], AV_PKT_DATA_DISPLAYMATRIX, nullptr), nullptr)
             << "the output asks no player to turn it again";
         avformat_close_input(&fc);
+    }
+}
+
+// The colour at a point of a decoded picture, as 8-bit RGB.
+struct Rgb {
+    int r, g, b;
+};
+Rgb ColourAt(const AVFrame* f, int x, int y) {
+    uint8_t px[64] = {};
+    SwsContext* sws = sws_getContext(f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                                     AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> rgb(static_cast<size_t>(f->width + 16) * 3 * (f->height + 1));
+    uint8_t* dst[4] = {rgb.data(), nullptr, nullptr, nullptr};
+    int stride[4] = {(f->width + 16) * 3, 0, 0, 0};
+    sws_scale(sws, f->data, f->linesize, 0, f->height, dst, stride);
+    sws_freeContext(sws);
+    memcpy(px, &rgb[static_cast<size_t>(y) * stride[0] + static_cast<size_t>(x) * 3], 3);
+    return {px[0], px[1], px[2]};
+}
+
+// Pictures are turned after scaling when the output is the smaller, else as
+// decoded (also for crops, which are of the picture as shown, and formats
+// that cannot be turned): either way the picture stands as it was shown.
+TEST_F(RealSourceEngineTest, TurnedPicturesStandWhereverTheTurnIsDone) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        int width, height;
+    } cases[] = {
+        {"after scaling", {"-s", "120x160"}, 120, 160},
+        {"as decoded, larger", {"-s", "480x640"}, 480, 640},
+        {"as decoded, cropped", {"-croptop", "16", "-cropbottom", "16"}, 240, 288},
+        {"as decoded, 4:2:2", {"-pix_fmt", "yuv422p"}, 240, 320},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = ScratchPath(std::string("turned-") + std::to_string(&c - cases) + ".mp4");
+        std::vector<std::string> words = {"-y", "-i", Clip("mp4_rotate90"), "-vcodec", "libx264"};
+        words.insert(words.end(), c.words.begin(), c.words.end());
+        words.push_back(out);
+        EngineCapture cap;
+        ASSERT_EQ(RunEngine(words), 0) << cap.err;
+        const MediaReport r = Inspect(out);
+        const auto* v = r.First(AVMEDIA_TYPE_VIDEO);
+        ASSERT_TRUE(v && v->firstPicture) << cap.err;
+        EXPECT_EQ(v->width, c.width);
+        EXPECT_EQ(v->height, c.height);
+        const AVFrame* f = v->firstPicture.get();
+        const Rgb tl = ColourAt(f, f->width / 8, f->height / 8);
+        const Rgb tr = ColourAt(f, f->width * 7 / 8, f->height / 8);
+        const Rgb br = ColourAt(f, f->width * 7 / 8, f->height * 7 / 8);
+        EXPECT_TRUE(tl.r > 150 && tl.g < 100 && tl.b < 100) << tl.r << "," << tl.g << "," << tl.b;
+        EXPECT_TRUE(tr.g > 150 && tr.r < 100 && tr.b < 100) << tr.r << "," << tr.g << "," << tr.b;
+        EXPECT_TRUE(br.b > 150 && br.r < 100 && br.g < 100) << br.r << "," << br.g << "," << br.b;
     }
 }
 
