@@ -247,6 +247,7 @@ int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>&
                 if (ist->lastPicture) {
                     av_frame_unref(ist->lastPicture);
                     av_frame_ref(ist->lastPicture, frame);
+                    ist->lastPictureStart = ist->currentPts;
                     ist->lastPictureEnd = ist->currentPts + duration;
                 }
             }

@@ -41,6 +41,7 @@ struct InputStream {
     bool atStart = true;
     bool sawPacket = false;                       // a packet of this stream has set its clock
     AVFrame* lastPicture = nullptr;               // the last picture handed to the outputs
+    int64_t lastPictureStart = AV_NOPTS_VALUE;    // when it is first shown, microseconds
     int64_t lastPictureEnd = AV_NOPTS_VALUE;      // when it stops being shown, microseconds
     int64_t lastFrameTimestamp = AV_NOPTS_VALUE;  // of the last decoded audio block, stream time base
     float quality = 0.0f;                         // quality of the last decoded picture

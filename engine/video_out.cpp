@@ -222,8 +222,9 @@ void FillVideoTail(AVFormatContext* oc, OutputStream* ost, InputStream* ist) {
     const double tb = av_q2d(ost->enc->time_base);
     const double end = static_cast<double>(ist->lastPictureEnd - S.startTime) * 0.000001;
     int64_t copies = RoundToInt(end / tb) - ost->outputPosition;
-    // Only the last picture's own time is covered, however the clock ended.
-    const double shown = static_cast<double>(ist->lastPictureEnd - ist->currentPts) * 0.000001;
+    // Only the last picture's own time is covered, however the clock ended
+    // (a drained decoder may have moved it on to the picture's end).
+    const double shown = static_cast<double>(ist->lastPictureEnd - ist->lastPictureStart) * 0.000001;
     copies = std::min<int64_t>(copies, RoundToInt(shown / tb) + 1);
     if (copies <= 0) return;
     S.framesDuplicated += static_cast<int32_t>(copies);

@@ -224,6 +224,26 @@ TEST_F(RealSourceEngineTest, TurnedPicturesStandWhereverTheTurnIsDone) {
     }
 }
 
+// A slide show's last picture is shown its whole time, also when the
+// decoder gives it out only as it is drained.
+TEST_F(RealSourceEngineTest, TheLastPictureOfASlowSourceKeepsItsTime) {
+    fixturegen::ClipSpec spec;
+    spec.format = "matroska";
+    spec.video.codec = "libx264";
+    spec.video.frameRate = {1, 1};
+    spec.video.maxBFrames = 0;  // each picture comes out with its own packet
+    spec.durationSeconds = 6.0;
+    const std::string source = ScratchPath("slides.mkv");
+    std::string error;
+    ASSERT_TRUE(fixturegen::MakeClip(spec, source, &error)) << error;
+    const std::string out = ScratchPath("slides.wmv");
+    EngineCapture cap;
+    ASSERT_EQ(RunEngine({"-y", "-i", source, "-vcodec", "wmv2", "-r", "25", out}), 0) << cap.err;
+    const MediaReport r = Inspect(out);
+    ASSERT_NE(r.First(AVMEDIA_TYPE_VIDEO), nullptr);
+    EXPECT_NEAR(r.First(AVMEDIA_TYPE_VIDEO)->end, 6.0, 0.1);
+}
+
 TEST_F(RealSourceEngineTest, AnyVolumeScalesWithoutOverflow) {
     const std::string out = ScratchPath("loud.wav");
     EngineCapture cap;

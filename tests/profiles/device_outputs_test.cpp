@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -461,5 +462,44 @@ TEST(PlanSoundTest, ASongsCoverArtStaysOut) {
     ASSERT_FALSE(plan.notes.empty());
     EXPECT_NE(plan.notes.back().find("cover"), std::string::npos);
 }
+
+}  // namespace
+
+// ---- real samples, where the machine has them ----
+
+namespace {
+
+std::vector<std::string> RealSamples() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(CORVANE_SAMPLE_MEDIA, ec)) {
+        const std::string n = e.path().filename().string();
+        if (e.is_regular_file() && e.path().extension() != ".md") names.push_back(n);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class RealSampleTest : public testing::TestWithParam<std::string> {};
+
+// Every sample, through every shipped profile, gives a whole file the
+// profile's device plays.
+TEST_P(RealSampleTest, ConvertsThroughEveryProfileIntoAFileTheDevicePlays) {
+    const std::string source = std::string(CORVANE_SAMPLE_MEDIA) + "/" + GetParam();
+    for (int p = 1; p <= ProfileCount(); ++p) {
+        SCOPED_TRACE("profile " + std::to_string(p));
+        const RunOutcome o = Convert(source, ProfileSettings(p));
+        EXPECT_EQ(o.status, RunStatus::Finished) << Describe(o);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, RealSampleTest, testing::ValuesIn(RealSamples()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string n = info.param;
+                             for (char& c : n)
+                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return n;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealSampleTest);
 
 }  // namespace
