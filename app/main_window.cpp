@@ -594,6 +594,16 @@ void MainWindow::StartConverting() {
 
         if (preConverted) QFile::remove(source_.intermediatePath);
         failure = FailureText(outcome);
+        // Another run may have held the name: the panel shows where it went.
+        if (!outcome.outputPath.empty() && outcome.status != RunStatus::Failed &&
+            QString::fromStdString(outcome.outputPath) != source_.destinationPath) {
+            source_.destinationPath = QString::fromStdString(outcome.outputPath);
+            if (statusVisible_) {
+                const auto lines = SplitPath(source_.destinationPath);
+                status_->SetLabel(StatusDialog::kDestinationLine1, lines.first);
+                status_->SetLabel(StatusDialog::kDestinationLine2, lines.second);
+            }
+        }
         if (settings.shutdown_when_done == 0 && settings.add_to_itunes == 1 && failure.isEmpty()) AddToItunes();
     }
 
@@ -627,10 +637,9 @@ QString MainWindow::FailureText(const RunOutcome& outcome) const {
         case RunStatus::Failed:
             break;
     }
-    if (outcome.check.problem.empty() && outcome.device.problems.empty())
-        return QStringLiteral("The conversion failed: %1")
-            .arg(cause.isEmpty() ? QStringLiteral("no output file was written") : cause);
-    return QStringLiteral("The output file %1 is not usable: %2").arg(output, cause);
+    // The cause names the file and says why in the system's own words.
+    return QStringLiteral("The conversion failed: %1")
+        .arg(cause.isEmpty() ? QStringLiteral("no output file was written") : cause);
 }
 
 void MainWindow::ShowProgress(const ProgressFigures& f) {

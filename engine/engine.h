@@ -54,8 +54,21 @@ void EngineGetPumpHook(EnginePumpHook* hook, void** context);
 // names, or the older names the engine still accepts).
 bool EngineHasEncoder(const char* name);
 
-void EngineLog(void* context, int level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// Why the last run failed or what spoiled its output, for a host to tell the
+// person: the library's error code (negative; 0 for a rule of the engine's
+// own) and a text that names the file and gives the library's own words
+// ("out.mp4: No space left on device"). The first failure of a run is kept:
+// what follows from it is not the cause. 0 and "" after a run without one.
+// The texts the engine writes to its error stream stay as they are.
+int EngineLastErrorCode();
+const char* EngineLastErrorText();
+
+// For tests: output files of later runs fail to write once that many bytes
+// have gone to them, with that library error code (AVERROR(ENOSPC), say);
+// a negative count turns it off. Not reset between runs.
+void EngineInjectWriteFailure(int64_t afterBytes, int errorCode);
+
+void EngineLog(void* context, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void EngineSetLogCallback(EngineLogCallback callback);  // nullptr restores the default
 void EngineDefaultLogCallback(void* context, int level, const char* format, va_list args);
 

@@ -73,7 +73,7 @@ void ReleaseOutputFile(int index) {
     AVFormatContext* oc = engineState.outputFiles[index];
     OutputFileSetup& setup = engineState.outputSetups[index];
     if (oc) {
-        if (oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
+        if (oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE)) EngineCloseOutputIo(oc, setup, setup.headerWritten);
         // A file the run opened but never began to write is an empty husk;
         // leaving it would look like a finished conversion.
         if (!setup.createdPath.empty() && !setup.headerWritten) unlink(setup.createdPath.c_str());
@@ -227,6 +227,8 @@ void ResetEngineState() {
     EngineLogCallback logCallback = s.logCallback;
     EnginePumpHook pumpHook = s.pumpHook;
     void* pumpContext = s.pumpContext;
+    const int64_t injectAfter = s.injectWriteFailureAfter;
+    const int32_t injectCode = s.injectWriteFailureCode;
 
     s.~EngineState();
     new (&s) EngineState();
@@ -238,6 +240,8 @@ void ResetEngineState() {
     s.logCallback = logCallback;
     s.pumpHook = pumpHook;
     s.pumpContext = pumpContext;
+    s.injectWriteFailureAfter = injectAfter;
+    s.injectWriteFailureCode = injectCode;
 }
 
 namespace {
@@ -295,11 +299,13 @@ int EngineMainBody(int argc, char** argv) {
 
     if (s.outputCount <= 0) {
         EnginePrintError("Must supply at least one output file\n");
+        EngineRecordError(0, "Must supply at least one output file");
         ReleaseRunResources();
         return 1;
     }
     if (s.inputCount == 0) {
         EnginePrintError("Must supply at least one input file\n");
+        EngineRecordError(0, "Must supply at least one input file");
         ReleaseRunResources();
         return 1;
     }

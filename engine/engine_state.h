@@ -55,8 +55,11 @@ struct OutputStreamSetup {
     AVDictionary* privateOptions = nullptr;  // encoder-private generic options, applied at open
 };
 
+struct InjectedWriter;
+
 struct OutputFileSetup {
     AVDictionary* muxerOptions = nullptr;  // muxer-private options, applied when the header is written
+    InjectedWriter* injected = nullptr;    // tests: the byte stream that fails, wrapping the real one
     OutputStreamSetup streams[kMaxFiles];
     std::string createdPath;     // local file this run created or truncated, if any
     bool headerWritten = false;  // set by the transcode; an output without one is removed
@@ -191,6 +194,9 @@ struct EngineState {
     int64_t timerStart = 0;
     int64_t videoSize = 0, audioSize = 0, extraSize = 0;
     int32_t framesDuplicated = 0, framesDropped = 0;
+    // The run's failure (the first), for hosts: library code and text.
+    int32_t lastErrorCode = 0;
+    std::string lastErrorText;
     int32_t qpHistogramCounts[52] = {};  // process-wide, never reset
 
     // Logging and host hooks: not reset
@@ -198,6 +204,8 @@ struct EngineState {
     EngineLogCallback logCallback = nullptr;  // none means the default callback
     EnginePumpHook pumpHook = nullptr;
     void* pumpContext = nullptr;
+    int64_t injectWriteFailureAfter = -1;  // tests: bytes an output may take before failing
+    int32_t injectWriteFailureCode = 0;
 };
 
 extern EngineState engineState;
@@ -212,6 +220,17 @@ void ReleaseRunResources();
 // The first steps of a run: the reset, the command name for parser messages
 // and fresh option holders. False when the holders cannot be allocated.
 bool EnginePrepareRun(const char* commandName);
+
+// Records the run's failure unless one was recorded before: code is the
+// library's (negative) or 0, the text names the file and the cause.
+void EngineRecordError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// "file: the library's words for code".
+void EngineRecordFileError(const char* file, int code);
+
+// Opens a local output for writing, through a failing writer when a test
+// asked for one; closes it again, keeping the first failure.
+int EngineOpenOutputIo(AVFormatContext* oc, const char* filename, OutputFileSetup& setup);
+void EngineCloseOutputIo(AVFormatContext* oc, OutputFileSetup& setup, bool recordFailure);
 
 // Standard-error and standard-output texts of the engine, through the sinks.
 void EnginePrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));

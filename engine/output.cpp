@@ -240,7 +240,12 @@ void DiscardOutput(AVFormatContext* oc, int index) {
         av_dict_free(&setup.muxerOptions);
         for (auto& chain : S.streamBitstreamFilters[index]) chain.clear();
     }
-    if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
+    if (oc->pb && !(oc->oformat->flags & AVFMT_NOFILE)) {
+        if (index < kMaxFiles)
+            EngineCloseOutputIo(oc, S.outputSetups[index], false);
+        else
+            avio_closep(&oc->pb);
+    }
     avformat_free_context(oc);
 }
 
@@ -477,6 +482,7 @@ void OpenOutputFile(const char* arg) {
     if (!fmt) fmt = av_guess_format(nullptr, filename.c_str(), nullptr);
     if (!fmt) {
         EnginePrintError("Unable to find a suitable output format for '%s'\n", filename.c_str());
+        EngineRecordError(AVERROR_MUXER_NOT_FOUND, "%s: no file type goes by this name", filename.c_str());
         avformat_free_context(oc);
         return;
     }
@@ -525,6 +531,8 @@ void OpenOutputFile(const char* arg) {
         const char* localPath = filename.rfind("file:", 0) == 0 ? filename.c_str() + 5 : filename.c_str();
         if (localFile && IsAnInput(localPath)) {
             EnginePrintError("Output file '%s' is an input of this run; not overwriting it\n", filename.c_str());
+            EngineRecordError(AVERROR(EEXIST), "%s: the output would write over a source of this run",
+                              filename.c_str());
             DiscardOutput(oc, index);
             return;
         }
@@ -543,8 +551,9 @@ void OpenOutputFile(const char* arg) {
                 return;
             }
         }
-        if (avio_open(&oc->pb, filename.c_str(), AVIO_FLAG_WRITE) < 0) {
+        if (int ret = EngineOpenOutputIo(oc, filename.c_str(), S.outputSetups[index]); ret < 0) {
             EnginePrintError("Could not open '%s'\n", filename.c_str());
+            EngineRecordFileError(filename.c_str(), ret);
             DiscardOutput(oc, index);
             return;
         }

@@ -390,8 +390,14 @@ void MuxPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt) {
         }
         // The writer takes the packet's reference; the packet is left blank.
         int written = av_interleaved_write_frame(oc, p);
-        if (written < 0 && S.verbosity > 2)
-            EnginePrintError("Could not write a packet of output stream #%d.%d\n", ost->fileIndex, ost->streamIndex);
+        if (written < 0) {
+            if (S.verbosity > 2)
+                EnginePrintError("Could not write a packet of output stream #%d.%d\n", ost->fileIndex,
+                                 ost->streamIndex);
+            // Only a write the byte stream refused spoils the file; the
+            // muxer's refusal of one damaged packet does not.
+            if (oc->pb && oc->pb->error < 0) EngineRecordFileError(oc->url, oc->pb->error);
+        }
         av_packet_free(&p);
     }
 }

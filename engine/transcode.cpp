@@ -344,6 +344,8 @@ int OpenEncoder(OutputStream* ost) {
         codec = avcodec_find_encoder(enc->codec_id);
     if (!codec) {
         EnginePrintError("Unsupported codec for output stream #%d.%d\n", ost->fileIndex, ost->streamIndex);
+        EngineRecordError(AVERROR_ENCODER_NOT_FOUND, "no encoder for output stream #%d.%d (%s)", ost->fileIndex,
+                          ost->streamIndex, avcodec_get_name(enc->codec_id));
         return kSetupError;
     }
     ost->encoder = codec;
@@ -378,6 +380,10 @@ int OpenEncoder(OutputStream* ost) {
             "Error while opening codec for output stream #%d.%d - maybe incorrect parameters such as bit_rate, "
             "rate, width or height\n",
             ost->fileIndex, ost->streamIndex);
+        char why[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(ret, why, sizeof why);
+        EngineRecordError(ret, "the %s encoder refused its settings for output stream #%d.%d: %s", codec->name,
+                          ost->fileIndex, ost->streamIndex, why);
         return kSetupError;
     }
     // This encoder writes its own profile-and-level mark whatever it was
@@ -514,6 +520,7 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
     for (int i = 0; i < nbOut; ++i) {
         if (outputFiles[i]->nb_streams == 0) {
             EnginePrintError("Output file does not contain any stream\n");
+            EngineRecordError(0, "%s: the output would hold no stream", outputFiles[i]->url);
             return kSetupError;
         }
         nbOst += static_cast<int>(outputFiles[i]->nb_streams);
@@ -666,11 +673,18 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
         if (!codec) {
             EnginePrintError("Unsupported codec (id=%d) for input stream #%d.%d\n", ist->dec->codec_id, ist->fileIndex,
                              ist->streamIndex);
+            EngineRecordError(AVERROR_DECODER_NOT_FOUND, "%s: no decoder reads stream #%d.%d (%s)",
+                              inputFiles[ist->fileIndex]->url, ist->fileIndex, ist->streamIndex,
+                              avcodec_get_name(ist->dec->codec_id));
             return kSetupError;
         }
         ist->dec->thread_count = CodecThreadCount(codec, ist->dec->thread_count);
-        if (avcodec_open2(ist->dec, codec, nullptr) < 0) {
+        if (int ret = avcodec_open2(ist->dec, codec, nullptr); ret < 0) {
             EnginePrintError("Error while opening codec for input stream #%d.%d\n", ist->fileIndex, ist->streamIndex);
+            char why[AV_ERROR_MAX_STRING_SIZE] = {};
+            av_strerror(ret, why, sizeof why);
+            EngineRecordError(ret, "%s: the %s decoder cannot read stream #%d.%d: %s", inputFiles[ist->fileIndex]->url,
+                              codec->name, ist->fileIndex, ist->streamIndex, why);
             return kSetupError;
         }
     }
@@ -714,6 +728,7 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
         av_dict_free(&opts);
         if (ret < 0) {
             EnginePrintError("Could not write header for output file #%d (incorrect codec parameters ?)\n", i);
+            EngineRecordFileError(outputFiles[i]->url, ret);
             return kResourceError;
         }
         S.outputSetups[i].headerWritten = true;
@@ -732,6 +747,7 @@ bool OutputFailed(AVFormatContext** outputFiles, int nbOut) {
             char text[AV_ERROR_MAX_STRING_SIZE];
             av_strerror(pb->error, text, sizeof text);
             EnginePrintError("Error writing output file #%d: %s\n", i, text);
+            EngineRecordFileError(outputFiles[i]->url, pb->error);
             return true;
         }
     }
@@ -850,8 +866,11 @@ void EndSequence(Tables& t, AVFormatContext** outputFiles, int nbOut) {
         if (ist->needsDecoding) ProcessPacket(ist, static_cast<int>(i), t.osts, nullptr);
     }
     for (OutputStream* ost : t.osts) FinishEncodePipeline(outputFiles[ost->fileIndex], ost, &S.videoSize);
-    for (int i = 0; i < nbOut; ++i)
-        if (S.outputSetups[i].headerWritten) av_write_trailer(outputFiles[i]);
+    for (int i = 0; i < nbOut; ++i) {
+        if (!S.outputSetups[i].headerWritten) continue;
+        // The trailer holds an MP4's index: without it the file is lost.
+        if (int ret = av_write_trailer(outputFiles[i]); ret < 0) EngineRecordFileError(outputFiles[i]->url, ret);
+    }
     ReportProgress(outputFiles, t.osts, true);
 }
 

@@ -353,6 +353,7 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
         av_frame_unref(frame);
         if (ret < 0) {
             EnginePrintError("Video encoding failed\n");
+            EngineRecordError(ret, "%s: the %s encoder failed", oc->url, enc->codec ? enc->codec->name : "video");
             break;
         }
         if (ret > 0) *sizeOut = ret;

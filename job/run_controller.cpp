@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine.h"
+#include "output_file.h"
 
 namespace {
 
@@ -111,13 +112,10 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
         outcome.cause = "the file " + request.source + " holds no picture or sound that can be read";
         return outcome;
     }
-    outcome.outputPath = OutputPathFor(request.outputFolder, request.source, request.settings);
-    if (SameFile(request.source, outcome.outputPath)) {
-        outcome.cause = "the output " + outcome.outputPath + " would replace the source";
-        return outcome;
-    }
-    if (Exists(outcome.outputPath) && !request.overwrite) {
-        outcome.cause = "the output " + outcome.outputPath + " exists and was not to be replaced";
+    const std::string wanted = OutputPathFor(request.outputFolder, request.source, request.settings);
+    outcome.outputPath = wanted;
+    if (SameFile(request.source, wanted)) {
+        outcome.cause = "the output " + wanted + " would replace the source";
         return outcome;
     }
 
@@ -138,12 +136,25 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     }
     const bool toTheEnd = length <= 0 || end >= length - kEndSlackSeconds;
 
-    job_.outputPath = outcome.outputPath;
+    // The engine writes a hidden file beside the final name; the name is
+    // taken only by a whole file.
+    OutputFile output;
+    if (!output.Prepare(wanted, request.overwrite, request.taken, &outcome.cause)) return outcome;
+    outcome.outputPath = output.FinalPath();
+    std::vector<std::string> notes;
+    if (outcome.outputPath != wanted)
+        notes.push_back(
+            std::string(request.taken.count(wanted) ? "this call already wrote " : "another conversion is writing ") +
+            wanted + ": this one is " + outcome.outputPath);
+    const std::string written = output.TempPath();
+
+    job_.outputPath = written;
     job_.inputPath = intermediate ? request.engineSource : request.source;
     job_.startSeconds = intermediate ? -1.0 : start;
     job_.endSeconds = intermediate || toTheEnd ? -1.0 : end;
     job_.title = SourceBaseName(request.source);
     outcome.plan = PlanOutput(request.settings, info, job_);
+    outcome.plan.notes.insert(outcome.plan.notes.begin(), notes.begin(), notes.end());
     job_.threadCount = request.threads;
 
     Session session;
@@ -158,16 +169,30 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     job_.RegisterProgressCallback(nullptr, nullptr);
 
     const bool stopped = result == 255;
-    if (result == 1 || result == -1 || !Exists(outcome.outputPath)) {
-        outcome.cause = session.lastText.empty() ? "no output file was written" : session.lastText;
+    // The engine's own account of the failure names the file it wrote: the
+    // person knows it by its final name.
+    std::string engineCause = EngineLastErrorText();
+    for (size_t at; (at = engineCause.find(written)) != std::string::npos;)
+        engineCause.replace(at, written.size(), outcome.outputPath);
+    if (result == 1 || result == -1 || !engineCause.empty() || !Exists(written)) {
+        if (!engineCause.empty())
+            outcome.cause = engineCause;
+        else
+            outcome.cause = session.lastText.empty() ? "no output file was written" : session.lastText;
         return outcome;
     }
     // A stopped run keeps a shorter file: its length is not compared.
     const double expected = stopped ? 0 : session.segmentSeconds;
-    outcome.check = CheckOutput(outcome.outputPath, expected > 0 ? expected : 0);
+    outcome.check = CheckOutput(written, expected > 0 ? expected : 0);
     outcome.seconds = outcome.check.seconds;
     if (!outcome.check.ok) {
-        outcome.cause = outcome.check.problem;
+        if (stopped) {
+            outcome.status = RunStatus::Stopped;
+            outcome.cause = "stopped before a whole picture or sound was written";
+            outcome.outputPath.clear();
+        } else {
+            outcome.cause = outcome.outputPath + ": " + outcome.check.problem;
+        }
         return outcome;
     }
     // A picture stream that gave no picture leaves a sound file, which is
@@ -177,7 +202,8 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
         outcome.plan.notes.push_back(
             "the source's picture stream holds no picture that can be read: the output holds its sound");
     }
-    outcome.device = CheckDevice(outcome.outputPath, outcome.plan.promise);
+    outcome.device = CheckDevice(written, outcome.plan.promise);
+    if (!output.Commit(&outcome.cause)) return outcome;
     if (stopped) {
         outcome.status = RunStatus::Stopped;
     } else if (!outcome.device.fits) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "conversion_job.h"
@@ -25,7 +26,10 @@ struct RunRequest {
     OutputSettings settings;
     std::string outputFolder;
     bool overwrite = false;  // the person agreed to replace a file under the output's name
-    int threads = 0;         // codec threads; 0 or 1: one
+    // Outputs this call already wrote: a source that would give one of these
+    // names gets the next free one instead.
+    std::set<std::string> taken;
+    int threads = 0;  // codec threads; 0 or 1: one
     // Progress as the person is shown it, with the engine's record; called
     // from the engine's loop.
     std::function<void(const ProgressRecord&, const ProgressFigures&)> progress;
@@ -43,6 +47,7 @@ enum class RunStatus {
 
 struct RunOutcome {
     RunStatus status = RunStatus::Failed;
+    // The final name: a whole file there when finished, stopped or not fitting.
     std::string outputPath;
     std::string cause;   // why it failed or does not fit, for a person
     double seconds = 0;  // the output's length as decoded

@@ -7,12 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,7 +82,8 @@ void Usage(FILE* out) {
             "  --yes                overwrite existing outputs without asking (otherwise it asks, and\n"
             "                       refuses when there is no terminal to ask on)\n"
             "  --threads N          codec threads (default: one per processor core; 1 for one thread)\n"
-            "  --engine-log FILE    keep the engine's own messages in FILE\n"
+            "  --engine-log FILE    add the engine's own messages to FILE (a text file; never a source,\n"
+            "                       an output or another file with binary data)\n"
             "  --check              convert nothing: tell whether each FILE will play on the device of\n"
             "                       the --profile (or --set choices) given, or on any device the\n"
             "                       profiles are for, and what stands in the way\n"
@@ -265,6 +269,21 @@ bool ApplyProfile(ProfileCatalogue& catalogue, const std::string& wanted, Output
     return true;
 }
 
+// The same file, or the same place for one not yet there.
+bool SamePlace(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    auto canonical = [](const std::string& path) {
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        char real[PATH_MAX];
+        return realpath(folder.c_str(), real) ? std::string(real) + "/" + name : path;
+    };
+    return canonical(a) == canonical(b);
+}
+
 bool AskOverwrite(const std::string& path) {
     if (!isatty(STDIN_FILENO)) {
         fprintf(stderr, "corvane-convert: %s exists; not overwriting it without --yes (no terminal to ask on)\n",
@@ -301,11 +320,13 @@ void ShowProgress(Progress& p, const ProgressFigures& f) {
 
 enum class Result { Converted, Failed, Stopped };
 
-Result ConvertOne(const std::string& source, const OutputSettings& settings, const Options& o, FILE* log) {
+Result ConvertOne(const std::string& source, const OutputSettings& settings, const Options& o, FILE* log,
+                  std::set<std::string>& taken) {
     printf("%s\n", source.c_str());
     fflush(stdout);
     const std::string destination = OutputPathFor(output_folder, source, settings);
-    if (access(destination.c_str(), F_OK) == 0 && !o.yes) {
+    // A name this call wrote is not asked about: the source gets the next one.
+    if (!taken.count(destination) && access(destination.c_str(), F_OK) == 0 && !o.yes) {
         struct stat ss {
         }, ds{};
         const bool same = stat(source.c_str(), &ss) == 0 && stat(destination.c_str(), &ds) == 0 &&
@@ -323,6 +344,7 @@ Result ConvertOne(const std::string& source, const OutputSettings& settings, con
     request.settings = settings;
     request.outputFolder = output_folder;
     request.overwrite = true;
+    request.taken = taken;
     request.threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
     Progress progress;
     progress.tty = isatty(STDERR_FILENO);
@@ -332,6 +354,7 @@ Result ConvertOne(const std::string& source, const OutputSettings& settings, con
     RunController controller;
     const RunOutcome outcome = controller.Run(request);
     if (progress.tty && progress.lastPrint) fprintf(stderr, "\n");
+    if (!outcome.outputPath.empty() && outcome.status != RunStatus::Failed) taken.insert(outcome.outputPath);
     for (const std::string& note : outcome.plan.notes) printf("  note: %s\n", note.c_str());
     switch (outcome.status) {
         case RunStatus::Finished:
@@ -339,7 +362,10 @@ Result ConvertOne(const std::string& source, const OutputSettings& settings, con
             printf("  converted: %s (%.2f s)\n", outcome.outputPath.c_str(), outcome.seconds);
             return Result::Converted;
         case RunStatus::Stopped:
-            printf("  stopped: %s keeps the first %.2f s\n", outcome.outputPath.c_str(), outcome.seconds);
+            if (outcome.outputPath.empty())
+                printf("  stopped: nothing was written\n");
+            else
+                printf("  stopped: %s keeps the first %.2f s\n", outcome.outputPath.c_str(), outcome.seconds);
             return Result::Stopped;
         case RunStatus::DoesNotFit:
             fprintf(stderr, "  does not fit the device: %s: %s\n", outcome.outputPath.c_str(), outcome.cause.c_str());
@@ -422,17 +448,43 @@ int main(int argc, char** argv) {
 
     FILE* log = nullptr;
     if (!o.engineLog.empty()) {
-        log = fopen(o.engineLog.c_str(), "w");
+        // A log name forgotten before a source, or one that is an output,
+        // must not cost a file: refused, and an existing log is added to.
+        for (const auto& source : o.sources) {
+            const char* clash = SamePlace(o.engineLog, source)                                           ? "a source"
+                                : SamePlace(o.engineLog, OutputPathFor(output_folder, source, settings)) ? "an output"
+                                                                                                         : nullptr;
+            if (clash) {
+                fprintf(stderr, "corvane-convert: --engine-log %s is %s of this call; give the log its own name\n",
+                        o.engineLog.c_str(), clash);
+                return 2;
+            }
+        }
+        // Text is added to a log only: a file with binary bytes is a video
+        // or some other file named here by a slip of the hand.
+        if (FILE* existing = fopen(o.engineLog.c_str(), "rb")) {
+            char head[4096];
+            const size_t n = fread(head, 1, sizeof head, existing);
+            fclose(existing);
+            if (memchr(head, '\0', n)) {
+                fprintf(stderr,
+                        "corvane-convert: --engine-log %s is not a log (it holds binary data); not adding to it\n",
+                        o.engineLog.c_str());
+                return 2;
+            }
+        }
+        log = fopen(o.engineLog.c_str(), "a");
         if (!log) {
-            fprintf(stderr, "corvane-convert: cannot write %s\n", o.engineLog.c_str());
+            fprintf(stderr, "corvane-convert: cannot write %s: %s\n", o.engineLog.c_str(), strerror(errno));
             return 2;
         }
     }
     InstallStopHandlers();
     int failed = 0;
     bool stopped = false;
+    std::set<std::string> taken;
     for (const auto& source : o.sources) {
-        Result r = ConvertOne(source, settings, o, log);
+        Result r = ConvertOne(source, settings, o, log, taken);
         if (r == Result::Failed) ++failed;
         if (r == Result::Stopped || interrupted) {
             stopped = true;

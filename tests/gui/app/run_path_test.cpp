@@ -19,6 +19,11 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include "engine.h"
 #include "fixturegen.h"
 #include "main_window.h"
 #include "media_check.h"
@@ -443,6 +448,35 @@ private slots:
         QCOMPARE(CountMessages("     error"), 1);
         QVERIFY(messages_.back().text.startsWith("The conversion failed: "));
         QVERIFY(programs_.empty());
+    }
+
+    // A disk that fills part way: the message names the file and the
+    // system's reason, the file that was there before stays as it was, and
+    // nothing half written is left under any name.
+    void aFullDiskIsNamedAndLosesNothing() {
+        MainWindow w;
+        w.OpenPath(shortAvi_);
+        const QString destination = w.Source().destinationPath;
+        {
+            QFile old(destination);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("the good file of an earlier run");
+        }
+        answer_ = MessageAnswer::Yes;  // replace it
+        EngineInjectWriteFailure(20000, AVERROR(ENOSPC));
+        struct Restore {
+            ~Restore() { EngineInjectWriteFailure(-1, 0); }
+        } restore;
+        w.StartConverting();
+        const auto& last = messages_.back();
+        QCOMPARE(last.caption, QString("     error"));
+        QVERIFY2(last.text.contains("No space left on device"), qPrintable(last.text));
+        QVERIFY2(last.text.contains(destination), qPrintable(last.text));
+        QFile old(destination);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("the good file of an earlier run"));
+        const QStringList rest = QDir(out_).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(rest, QStringList({QFileInfo(destination).fileName()}));
     }
 
     void finishActions_data() {
