@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "qt/dialog_units.h"
 #include "resources.h"
 
@@ -27,4 +29,15 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     ok->setGeometry(DialogUnitsToPixels(178, 7, 50, 14));
     ok->setDefault(true);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    // The design's widths were measured in another face: a text that needs
+    // more room gets it, the button and the box moving right with it.
+    int right = 0;
+    for (QLabel* text : {version, line}) {
+        text->resize(std::max(text->width(), text->sizeHint().width()), text->height());
+        right = std::max(right, text->geometry().right());
+    }
+    const int gap = DialogUnitsToPixels(0, 0, 4, 0).width();
+    if (right + gap > ok->x()) ok->move(right + gap, ok->y());
+    setFixedSize(std::max(width(), ok->geometry().right() + DialogUnitsToPixels(0, 0, 7, 0).width()), height());
 }

@@ -5,6 +5,9 @@
 
 #include "app_folder.h"
 #include "main_window.h"
+#include "output_settings.h"
+#include "profile_catalogue.h"
+#include "remembered_choice.h"
 #include "qt/skin_engine.h"
 #include "splash_dialog.h"
 
@@ -24,6 +27,11 @@ int RunApplication(int argc, char** argv) {
     QApplication::processEvents();
 
     const SkinEngine skin(folder);
+    // The last profile or custom choice is where the person left it.
+    {
+        ProfileCatalogue catalogue;
+        RestoreRememberedChoice(catalogue, outputSettings());
+    }
     {
         MainWindow window(&skin, &splash);
         window.exec();

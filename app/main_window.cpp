@@ -31,6 +31,7 @@
 #include "output_settings.h"
 #include "preview_player.h"
 #include "progress_figures.h"
+#include "qt/desktop_notifier.h"
 #include "qt/desktop_services.h"
 #include "qt/engine_pump.h"
 #include "qt/file_dialogs.h"
@@ -49,12 +50,15 @@
 #include "text_label.h"
 #include "video_component.h"
 
+// The classic list, with today's kinds (MP4 among them) in its first entry
+// and every file at its end.
 const char MainWindow::kOpenFilter[] =
     "All Supported Video Media Format|*.avi; *.divx; *.div; *.xvid; *.mpeg; *.mpg; *.wmv; *.asf; *.rm; *.rmvb; "
-    "*.dat; *.mov; *.swf; *.flv; *.mpeg4; *.vob;*.nsv|AVI (*.avi)|*.avi|DivX (*.divx; *.div)|*.divx; *.div|Xvid "
+    "*.dat; *.mov; *.swf; *.flv; *.mpeg4; *.vob;*.nsv; *.mp4; *.m4v; *.mkv; *.webm; *.3gp; *.ts; *.mts; "
+    "*.m2ts|AVI (*.avi)|*.avi|DivX (*.divx; *.div)|*.divx; *.div|Xvid "
     "(*.xvid)|*.xvid|MPEG (*.mpeg; *.mpg)|*.mpeg; *mpg|WMV (*.wmv)|*.wmv|ASF (*.asf)|*.asf|Real Player "
     "Fomat(*.rm;*.rmvb)|*.rm; *.rmvb|VCD Format (*.dat)|*.dat|Quick Time Format (*.mov)|*.mov|SWF (*.swf)|*.swf|FLV "
-    "(*.flv)|*.flv|Decrypted VOB(*.vob)|*.vob|Nullsoft Video(*.NSV)|*.nsv||";
+    "(*.flv)|*.flv|Decrypted VOB(*.vob)|*.vob|Nullsoft Video(*.NSV)|*.nsv|All files (*)|*||";
 
 namespace {
 
@@ -63,6 +67,8 @@ constexpr int kFadeBitmap = 162;
 constexpr int kWindowIcon = 128;
 constexpr int kFadeStepMs = 100;
 constexpr int kVersionBufferBytes = 256;
+// An Escape this soon after a dialog closed was meant for the dialog.
+constexpr int kDialogEscapeGraceMs = 700;
 
 }  // namespace
 
@@ -123,12 +129,16 @@ QString MainWindow::IntermediateFolder() {
     return QDir::tempPath();
 }
 
-IconButton* MainWindow::AddButton(int id, int hoverIcon, int normalIcon, const QRect& rect, const QString& tip) {
+IconButton* MainWindow::AddButton(int id, int hoverIcon, int normalIcon, const QRect& rect, const QString& tip,
+                                  const QString& name) {
     auto* button = new IconButton(this);
     button->setObjectName(ControlName(id));
     button->SetIcons(CorvaneIcon(hoverIcon), CorvaneIcon(normalIcon));
+    buttonIcons_.push_back({button, CorvaneIcon(hoverIcon), CorvaneIcon(normalIcon)});
     button->setGeometry(rect);
     button->setToolTip(tip);
+    // A screen reader says what the button does; the tips are the old texts.
+    button->setAccessibleName(name);
     return button;
 }
 
@@ -148,20 +158,25 @@ void MainWindow::Initialise(QWidget* splash) {
     versionLabel_->setGeometry(220, 30, 80, 15);
     versionLabel_->SetOutline(true);
     versionLabel_->SetText(version);
+    versionLabel_->setAccessibleName(QStringLiteral("Version"));
 
     picture_ = new FadingPicture(this);
     picture_->setObjectName(ControlName(kFadingPicture));
     picture_->setGeometry(36, 50, 260, 262);
+    picture_->setAccessibleName(QStringLiteral("Corvane"));
     picture_->StartFade(QPixmap::fromImage(CorvaneBitmap(kFadeBitmap)), kFadeStepMs);
     picture_->show();
 
     previewPane_ = new QFrame(this);
     previewPane_->setObjectName(ControlName(kPreviewPane));
     previewPane_->setGeometry(36, 50, 260, 262);
+    previewPane_->setAccessibleName(QStringLiteral("Preview: click to play or pause"));
     previewPane_->installEventFilter(this);
     previewPane_->hide();
     preview_ = new PreviewPlayer(previewPane_, this);
     connect(preview_, &PreviewPlayer::completed, this, [this] { preview_->Stop(); });
+
+    notifier_ = new DesktopNotifier(QStringLiteral("corvane.desktop"), this);
 
     // Not a widget: it never shows anything.
     component_ = new VideoComponent(this);
@@ -171,17 +186,23 @@ void MainWindow::Initialise(QWidget* splash) {
     slider_ = new CRangeSlider(this);
     slider_->setObjectName(ControlName(kRangeSlider));
     slider_->setGeometry(18, 336, 298, 14);
+    slider_->setAccessibleName(QStringLiteral("Part to convert"));
     connect(slider_, &CRangeSlider::rangeChanged, this, &MainWindow::OnRangeChanged);
 
-    auto* minimize = AddButton(kMinimize, 151, 152, {285, 6, 12, 12}, QStringLiteral("Minimize"));
-    auto* exit = AddButton(kExit, 149, 150, {300, 6, 12, 12}, QStringLiteral("Exit"));
-    auto* open = AddButton(kOpen, 137, 138, {20, 355, 45, 45}, QStringLiteral("Open source video files"));
-    auto* settings =
-        AddButton(kOutputSettings, 159, 160, {85, 355, 45, 45}, QStringLiteral("Output Zune file setting"));
-    auto* help = AddButton(kHelp, 141, 142, {255, 355, 45, 45}, QStringLiteral("Contents"));
-    startButton_ = AddButton(kStart, 147, 148, {90, 400, 140, 140}, QStringLiteral("Start Converting"));
-    stopButton_ = AddButton(kStop, 145, 146, {90, 400, 140, 140}, QStringLiteral("Stop Converting"));
-    statusButton_ = AddButton(kShowStatus, 169, 168, {321, 255, 10, 25}, QStringLiteral("Show status dialog"));
+    auto* minimize = AddButton(kMinimize, 151, 152, {285, 6, 12, 12}, QStringLiteral("Minimize"),
+                               QStringLiteral("Minimize"));
+    auto* exit = AddButton(kExit, 149, 150, {300, 6, 12, 12}, QStringLiteral("Exit"), QStringLiteral("Exit Corvane"));
+    auto* open = AddButton(kOpen, 137, 138, {20, 355, 45, 45}, QStringLiteral("Open source video files"),
+                           QStringLiteral("Open video files"));
+    auto* settings = AddButton(kOutputSettings, 159, 160, {85, 355, 45, 45}, QStringLiteral("Output Zune file setting"),
+                               QStringLiteral("Output settings"));
+    auto* help = AddButton(kHelp, 141, 142, {255, 355, 45, 45}, QStringLiteral("Contents"), QStringLiteral("Help"));
+    startButton_ = AddButton(kStart, 147, 148, {90, 400, 140, 140}, QStringLiteral("Start Converting"),
+                             QStringLiteral("Start converting"));
+    stopButton_ = AddButton(kStop, 145, 146, {90, 400, 140, 140}, QStringLiteral("Stop Converting"),
+                            QStringLiteral("Stop converting"));
+    statusButton_ = AddButton(kShowStatus, 169, 168, {321, 255, 10, 25}, QStringLiteral("Show status dialog"),
+                              QStringLiteral("Show status panel"));
     stopButton_->hide();
 
     connect(minimize, &QAbstractButton::clicked, this, &MainWindow::Minimize);
@@ -204,6 +225,7 @@ void MainWindow::Initialise(QWidget* splash) {
     setFixedSize(kWidth, kHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().topLeft());
     if (!background_.isNull()) setMask(RegionFromBitmap(background_, kRegionKeyColour, 0));
+    FitToScreen();
 
     if (splash) splash->close();
 }
@@ -213,7 +235,7 @@ void MainWindow::paintEvent(QPaintEvent*) {
     if (background_.isNull())
         painter.fillRect(rect(), palette().window());
     else
-        painter.drawImage(QRect(QPoint(0, 0), size()), background_);
+        painter.drawImage(QRect(QPoint(0, 0), size()), background_);  // scaled when drawn smaller
 }
 
 // Any point of the window drags it; the buttons take their own clicks.
@@ -256,10 +278,20 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         Help();
         return;
     }
+    if (event->key() == Qt::Key_O && event->modifiers() == Qt::ControlModifier) {
+        Open();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        // Ends the window without the exit question; a run still going is
-        // stopped as when the window goes away.
-        if (busy_) Cancel();
+        // A run is never lost to one stray key: the exit question first. The
+        // second press of an Escape meant for a dialog that just closed, or
+        // a held key, ends nothing.
+        if (busy_) {
+            Exit();
+            return;
+        }
+        if (event->isAutoRepeat() || (dialogClosed_.isValid() && dialogClosed_.elapsed() < kDialogEscapeGraceMs))
+            return;
         HideStatus();
         reject();
         return;
@@ -282,16 +314,29 @@ void MainWindow::moveEvent(QMoveEvent* event) {
     if (statusVisible_) MoveStatus();
 }
 
+namespace {
+
+// The local files of a drop; none when anything else is in it.
+QStringList DroppedFiles(const QMimeData* data) {
+    QStringList files;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) return {};
+        files << url.toLocalFile();
+    }
+    return files;
+}
+
+}  // namespace
+
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (!busy_ && urls.size() == 1 && urls.first().isLocalFile()) event->acceptProposedAction();
+    if (!busy_ && !DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
-    const QList<QUrl> urls = event->mimeData()->urls();
-    if (busy_ || urls.size() != 1 || !urls.first().isLocalFile()) return;
+    const QStringList files = DroppedFiles(event->mimeData());
+    if (busy_ || files.isEmpty()) return;
     event->acceptProposedAction();
-    OpenPath(urls.first().toLocalFile());
+    OpenPaths(files);
 }
 
 // A click on the preview plays or pauses it.
@@ -358,6 +403,7 @@ void MainWindow::Minimize() { showMinimized(); }
 void MainWindow::ShowStatus() {
     if (!status_) {
         status_ = new StatusDialog(this);
+        if (scale_ != 1.0) status_->SetScale(scale_);
         connect(status_, &StatusDialog::closedByUser, this, [this] {
             statusVisible_ = false;
             statusButton_->show();
@@ -373,8 +419,8 @@ void MainWindow::ShowStatus() {
 
 void MainWindow::MoveStatus() {
     if (!status_) return;
-    const QPoint at = pos() + QPoint(kWidth, (height() - StatusDialog::kHeight) / 2);
-    status_->setGeometry(at.x(), at.y(), StatusDialog::kWidth, StatusDialog::kHeight);
+    const QPoint at = pos() + QPoint(width(), (height() - status_->height()) / 2);
+    status_->setGeometry(at.x(), at.y(), status_->width(), status_->height());
 }
 
 void MainWindow::HideStatus() {
@@ -408,11 +454,55 @@ void MainWindow::ResetProgressFigures() {
 
 // ---- opening a source ----
 
+QString MainWindow::OpenFolder() {
+    if (const auto stored = ReadSetting(kOpenFolderKey)) {
+        const QString folder = QString::fromStdString(*stored);
+        if (QFileInfo(folder).isDir()) return folder;
+    }
+    const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    if (!videos.isEmpty() && QFileInfo(videos).isDir()) return videos;
+    return QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+}
+
 void MainWindow::Open() {
     if (busy_) return;
-    const QString path = GetOpenFileName(this, QString(), QString::fromLatin1(kOpenFilter));
-    if (path.isEmpty()) return;
-    OpenPath(path);
+    const QStringList paths = GetOpenFileNames(this, QString(), QString::fromLatin1(kOpenFilter), OpenFolder());
+    dialogClosed_.restart();
+    if (paths.isEmpty()) return;
+    WriteSetting(kOpenFolderKey, QFileInfo(paths.first()).absolutePath().toStdString());
+    OpenPaths(paths);
+}
+
+void MainWindow::OpenPaths(const QStringList& paths) {
+    if (busy_ || paths.isEmpty()) return;
+    queue_ = paths.size() > 1 ? paths : QStringList();
+    queuePosition_ = 0;
+    if (queue_.isEmpty()) {
+        OpenPath(paths.first());
+        return;
+    }
+    // The window shows the first file that opens; the ones that do not stay
+    // in the queue and are named in its summary.
+    ShowStatus();
+    for (int i = 0; i < queue_.size(); ++i) {
+        if (LoadSource(queue_[i], true)) {
+            queuePosition_ = i;
+            BuildPreview();
+            ShowQueuePosition();
+            return;
+        }
+    }
+    LoadSource(queue_.first());  // says why
+    queue_.clear();
+    ShowQueuePosition();
+}
+
+void MainWindow::ShowQueuePosition() {
+    if (!statusVisible_) return;
+    status_->SetLabel(StatusDialog::kQueue, queue_.size() > 1 ? QStringLiteral("File %1 of %2")
+                                                                    .arg(queuePosition_ + 1)
+                                                                    .arg(queue_.size())
+                                                              : QString());
 }
 
 void MainWindow::OpenPath(const QString& path) {
@@ -422,11 +512,12 @@ void MainWindow::OpenPath(const QString& path) {
     BuildPreview();
 }
 
-bool MainWindow::LoadSource(const QString& path) {
+bool MainWindow::LoadSource(const QString& path, bool quiet) {
     MediaInfo info;
     if (!ProbeMedia(path.toStdString(), &info)) {
-        ShowMessageBox(this, QStringLiteral("the file %1 could not be opened , sorry !").arg(path),
-                       QStringLiteral("information"), MessageButtons::Ok, MessageIcon::Information);
+        if (!quiet)
+            ShowMessageBox(this, QStringLiteral("the file %1 could not be opened , sorry !").arg(path),
+                           QStringLiteral("information"), MessageButtons::Ok, MessageIcon::Information);
         return false;
     }
     SourceState s;
@@ -448,6 +539,11 @@ bool MainWindow::LoadSource(const QString& path) {
     source_ = s;
     probe_ = info;
     ResetProgressFigures();
+    // The last run's figures belong to the last file.
+    if (statusVisible_)
+        for (int id : {StatusDialog::kEncoded, StatusDialog::kSpeed, StatusDialog::kOutputSize, StatusDialog::kPercent,
+                       StatusDialog::kPassed, StatusDialog::kRemaining})
+            status_->SetLabel(id, QString());
     ShowMediaInformation();
 
     settingSlider_ = true;
@@ -523,243 +619,3 @@ void MainWindow::TogglePreview() {
     update();
 }
 
-// ---- the run ----
-
-void MainWindow::StartConverting() {
-    if (busy_) return;
-    if (source_.sourcePath.isEmpty()) {
-        ShowMessageBox(this, CenterMessageText(QStringLiteral("You should open a source video file firstly!")),
-                       QString::fromLatin1(kErrorCaption), MessageButtons::Ok, MessageIcon::Error);
-        return;
-    }
-    // Writing over the source would destroy it while it is being read.
-    const QFileInfo destination(source_.destinationPath);
-    if (destination.exists() && destination.canonicalFilePath() == QFileInfo(source_.sourcePath).canonicalFilePath()) {
-        ShowMessageBox(this,
-                       QStringLiteral("The destination file %1 is the source file itself. Choose another output "
-                                      "folder or container in the output settings.")
-                           .arg(source_.destinationPath),
-                       QString::fromLatin1(kErrorCaption), MessageButtons::Ok, MessageIcon::Error);
-        return;
-    }
-    if (destination.exists() &&
-        ShowMessageBox(this,
-                       QStringLiteral("The destination file %1 has existed, do you really want to overwrite this file?")
-                           .arg(source_.destinationPath),
-                       QString::fromLatin1(kQuestionCaption), MessageButtons::YesNo,
-                       MessageIcon::Question) == MessageAnswer::No)
-        return;
-    if (outputSettings().video_codec.empty()) {
-        SettingsDialog dialog(this);
-        dialog.exec();
-    }
-    StopPreview();
-
-    busy_ = true;
-    startButton_->hide();
-    stopButton_->show();
-    cancel_ = false;
-    ResetProgressFigures();
-    if (statusVisible_)
-        for (int id : {StatusDialog::kEncoded, StatusDialog::kSpeed, StatusDialog::kOutputSize, StatusDialog::kPercent,
-                       StatusDialog::kPassed, StatusDialog::kRemaining})
-            status_->SetLabel(id, QString());
-    runStartMs_ = RunClockMs();
-
-    if (source_.needsPreConversion == 1) PreConvert();
-
-    QString failure;
-    bool engineRan = false;
-    if (!cancel_) {
-        engineStartMs_ = RunClockMs();
-        const ::OutputSettings& settings = outputSettings();
-        const bool preConverted = source_.needsPreConversion == 1;
-        RunRequest request;
-        request.source = source_.sourcePath.toStdString();
-        if (preConverted) request.engineSource = source_.intermediatePath.toStdString();
-        request.startSeconds = source_.segmentStart;
-        request.endSeconds = source_.segmentEnd;
-        request.settings = settings;
-        request.outputFolder = output_folder;
-        request.overwrite = true;  // asked above
-        request.threads = ConversionThreads();
-        request.runStartMs = runStartMs_;
-        request.progress = [this](const ProgressRecord&, const ProgressFigures& f) { ShowProgress(f); };
-        request.engineText = [](const char* text) { std::fputs(text, stderr); };
-
-        InstallEnginePump();
-        const RunOutcome outcome = controller_.Run(request, &probe_);
-        RemoveEnginePump();
-        engineRan = true;
-
-        if (preConverted) QFile::remove(source_.intermediatePath);
-        failure = FailureText(outcome);
-        // Another run may have held the name: the panel shows where it went.
-        if (!outcome.outputPath.empty() && outcome.status != RunStatus::Failed &&
-            QString::fromStdString(outcome.outputPath) != source_.destinationPath) {
-            source_.destinationPath = QString::fromStdString(outcome.outputPath);
-            if (statusVisible_) {
-                const auto lines = SplitPath(source_.destinationPath);
-                status_->SetLabel(StatusDialog::kDestinationLine1, lines.first);
-                status_->SetLabel(StatusDialog::kDestinationLine2, lines.second);
-            }
-        }
-        if (settings.shutdown_when_done == 0 && settings.add_to_itunes == 1 && failure.isEmpty()) AddToItunes();
-    }
-
-    busy_ = false;
-    startButton_->show();
-    stopButton_->hide();
-
-    if (!cancel_ && engineRan) {
-        if (!failure.isEmpty()) {
-            ShowMessageBox(this, failure, QString::fromLatin1(kErrorCaption), MessageButtons::Ok, MessageIcon::Error);
-        } else if (outputSettings().shutdown_when_done == 1) {
-            ShutDown();
-        } else {
-            ShowMessageBox(this, CenterMessageText(QStringLiteral("Converting Finished")),
-                           QString::fromLatin1(kInformationCaption), MessageButtons::Ok, MessageIcon::Information);
-        }
-    }
-    emit runEnded();
-}
-
-QString MainWindow::FailureText(const RunOutcome& outcome) const {
-    const QString output = QString::fromStdString(outcome.outputPath);
-    const QString cause = QString::fromStdString(outcome.cause);
-    switch (outcome.status) {
-        case RunStatus::Finished:
-        case RunStatus::Stopped:
-            return QString();
-        case RunStatus::DoesNotFit:
-            return QStringLiteral("The output file %1 plays, but not on the device it is made for: %2")
-                .arg(output, cause);
-        case RunStatus::Failed:
-            break;
-    }
-    // The cause names the file and says why in the system's own words.
-    return QStringLiteral("The conversion failed: %1")
-        .arg(cause.isEmpty() ? QStringLiteral("no output file was written") : cause);
-}
-
-void MainWindow::ShowProgress(const ProgressFigures& f) {
-    source_.outputKilobytes = static_cast<int>(f.outputKilobytes);
-    source_.encoded = f.encoded;
-    source_.speed = f.speed;
-    source_.encodingFrameRate = f.framesPerSecond;
-    source_.elapsed = f.elapsed;
-    RefreshStatus();
-}
-
-int MainWindow::OnEngineProgress(ProgressRecord* record, void* context) {
-    if (!context || !record) return 0;
-    auto* w = static_cast<MainWindow*>(context);
-    const SourceState& s = w->source_;
-    w->ShowProgress(
-        ComputeProgress(*record, s.segmentEnd - s.segmentStart, w->engineStartMs_, w->runStartMs_, RunClockMs()));
-    return 0;
-}
-
-void MainWindow::PreConvert() {
-    int video = -1, videoFallback = -1, audio = -1, audioFallback = -1;
-    const QStringList videos = component_->VideoCompressors();
-    for (int i = 0; i < videos.size(); ++i) {
-        if (videos[i].contains(QStringLiteral("Microsoft MPEG-4 Video Codec V3"))) video = i;
-        if (videos[i].contains(QStringLiteral("DivX"))) videoFallback = i;
-    }
-    const QStringList audios = component_->AudioCompressors();
-    for (int i = 0; i < audios.size(); ++i) {
-        if (audios[i].contains(QStringLiteral("MPEG Layer-3"))) audio = i;
-        if (audios[i].contains(QStringLiteral("PCM"))) audioFallback = i;
-    }
-    if (video < 0) video = videoFallback;
-    if (audio < 0) audio = audioFallback;
-
-    const ::OutputSettings& settings = outputSettings();
-    component_->SetWidth(settings.width);
-    component_->SetHeight(settings.height);
-    component_->SetColourDepth(24);
-    const bool avi = video >= 0 && audio >= 0;
-    if (avi) {
-        component_->SetFrameRate(25.0f);
-        component_->SetOutputKind(VideoComponent::kAvi);
-        component_->SetCompressVideo(true);
-        component_->SetVideoCompressor(video);
-        component_->SetCompressAudio(true);
-        component_->SetAudioCompressor(audio);
-    } else {
-        component_->SetFrameRate(23.976f);
-        component_->SetOutputKind(VideoComponent::kMpeg);
-        component_->SetCompressVideo(false);
-        component_->SetCompressAudio(false);
-    }
-    component_->Prepare();
-    component_->SetSource(source_.sourcePath, source_.segmentStart, source_.segmentEnd, 0);
-    component_->SetSegment(source_.sourcePath, source_.segmentStart, source_.segmentEnd);
-
-    source_.intermediatePath = QStringLiteral("%1/%2_%3.%4")
-                                   .arg(IntermediateFolder(), source_.baseName)
-                                   .arg(RandomInRange(10000, 50000))
-                                   .arg(avi ? QStringLiteral("avi") : QStringLiteral("mpg"));
-    source_.preConversionState = 1;
-    source_.preConversionFinished = 0;
-    QFile::remove(source_.intermediatePath);
-
-    if (!component_->Start(source_.intermediatePath)) {
-        QFile::remove(source_.intermediatePath);
-        return;
-    }
-    // The component works on its own; the window keeps handling events
-    // until it has finished or the user stops.
-    while (!cancel_ && source_.preConversionFinished == 0)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    if (cancel_) {
-        component_->Stop();
-        QFile::remove(source_.intermediatePath);
-    }
-}
-
-void MainWindow::OnComponentProgress(double position, double total) {
-    const int64_t since = RunClockMs() - runStartMs_;
-    source_.componentPosition = position;
-    source_.componentPercent = total > 0 ? 100 / total * position : 0;
-    const double rate = since > 0 ? position * 1000 / since : 0;
-    source_.componentRemaining = (rate > 0 && position > 20) ? (total - position) / rate : total - position;
-    source_.elapsed = static_cast<int>(since / 1000);
-    RefreshStatus();
-    if (cancel_) {
-        component_->Stop();
-        QFile::remove(source_.intermediatePath);
-    }
-}
-
-void MainWindow::OnComponentFinished() {
-    component_->Stop();
-    source_.preConversionFinished = 1;
-    source_.preConversionState = 2;
-}
-
-void MainWindow::StopConverting() {
-    if (ShowMessageBox(this, QStringLiteral("do you really to want to cancel conversion?"),
-                       QString::fromLatin1(kShortQuestionCaption), MessageButtons::YesNo,
-                       MessageIcon::Question) != MessageAnswer::No)
-        Cancel();
-}
-
-void MainWindow::Cancel() {
-    cancel_ = true;
-    RunController::Stop();
-    if (component_->Running()) component_->Stop();
-}
-
-void MainWindow::AddToItunes() {
-    // The path reaches the program as one word; nothing is shown when it
-    // cannot be started.
-    RunProgramAndWait(QStringLiteral("RedeDevur"), {source_.destinationPath});
-}
-
-void MainWindow::ShutDown() {
-    if (!ShutDownComputer())
-        ShowMessageBox(this, CenterMessageText(QStringLiteral("Your computer cannot shutdown")),
-                       QString::fromLatin1(kWarningCaption), MessageButtons::Ok, MessageIcon::Error);
-}

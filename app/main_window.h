@@ -5,10 +5,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QPixmap>
 #include <QPoint>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "conversion_job.h"
 #include "media_probe.h"
@@ -16,6 +19,8 @@
 #include "source_state.h"
 
 class CRangeSlider;
+class QScreen;
+class DesktopNotifier;
 class FadingPicture;
 class IconButton;
 class PowerSettingsGuard;
@@ -48,6 +53,8 @@ public:
     };
     static constexpr int kWidth = 332;
     static constexpr int kHeight = 575;
+    static constexpr int kFadeBitmapId = 162;
+    static constexpr int kFadeStepMsValue = 100;
 
     // What the open-file dialog offers.
     static const char kOpenFilter[];
@@ -88,12 +95,22 @@ public:
     static int ConversionThreads();
     // Where the pre-conversion's intermediate files go.
     static QString IntermediateFolder();
+    // Where the open dialog starts: the folder last opened from, else the
+    // Videos folder, else home.
+    static QString OpenFolder();
+    // The size the window is drawn at on that screen: 1, or less where the
+    // window and its panel would not fit the screen's available area.
+    static double FitScale(const QScreen* screen);
+    double Scale() const { return scale_; }
 
-    // Probes the file and makes it the open source; false (with a message)
-    // when it cannot be opened, the previous source staying.
-    bool LoadSource(const QString& path);
+    // Probes the file and makes it the open source; false (with a message,
+    // unless quiet) when it cannot be opened, the previous source staying.
+    bool LoadSource(const QString& path, bool quiet = false);
     // Opens a file as the open command does after its dialog.
     void OpenPath(const QString& path);
+    // Several files: the first is opened, all are converted in turn by Start.
+    void OpenPaths(const QStringList& paths);
+    const QStringList& Queue() const { return queue_; }
 
     // The engine's progress callback; context is the window.
     static int OnEngineProgress(ProgressRecord* record, void* context);
@@ -136,7 +153,9 @@ protected:
 
 private:
     void Initialise(QWidget* splash);
-    IconButton* AddButton(int id, int hoverIcon, int normalIcon, const QRect& rect, const QString& tip);
+    void FitToScreen();
+    IconButton* AddButton(int id, int hoverIcon, int normalIcon, const QRect& rect, const QString& tip,
+                          const QString& name);
     // The exit question while a run goes on; false when the user keeps it.
     bool ConfirmExitDuringRun();
 
@@ -156,6 +175,17 @@ private:
     // What the person is told after a run; empty when the output is good.
     QString FailureText(const RunOutcome& outcome) const;
     void ShowProgress(const ProgressFigures& figures);
+    // The checks and questions before the open source is converted; false
+    // to leave it.
+    bool ReadyToConvert();
+    // Converts the open source; false when it was stopped before the engine.
+    bool ConvertCurrent(RunOutcome* outcome);
+    void ConvertQueue();
+    void ShowQueuePosition();
+    // The desktop's notification, the task bar's progress and the window's
+    // tool tip; a negative fraction ends the progress.
+    void Tell(const QString& summary, const QString& body, const QString& outputOrFolder, bool failed = false);
+    void ShowRunProgress(double fraction);
     void AddToItunes();
     void ShutDown();
 
@@ -175,6 +205,10 @@ private:
     IconButton* statusButton_ = nullptr;
     StatusDialog* status_ = nullptr;
 
+    QStringList queue_;  // several files to convert in turn; empty or one: no queue
+    int queuePosition_ = 0;
+    bool stopQueue_ = false;
+
     SourceState source_;
     MediaInfo probe_;  // the open source as probed
     ConversionJob job_;
@@ -184,6 +218,15 @@ private:
     bool statusVisible_ = false;
     int64_t runStartMs_ = 0;
     int64_t engineStartMs_ = 0;
+
+    QElapsedTimer dialogClosed_;  // since the open dialog last closed
+    double scale_ = 1.0;
+    struct ButtonIcons {
+        IconButton* button;
+        QPixmap hover, normal;
+    };
+    std::vector<ButtonIcons> buttonIcons_;  // as designed, for drawing smaller
+    DesktopNotifier* notifier_ = nullptr;
 
     bool dragging_ = false;
     QPoint dragOffset_;

@@ -15,6 +15,7 @@ struct LabelDesign {
     int id;
     const char* text;  // fixed caption, or empty for a value
     QRect rect;
+    const char* caption = nullptr;  // a value's caption, as screen readers pair them
 };
 
 constexpr LabelDesign kLabels[] = {
@@ -23,15 +24,16 @@ constexpr LabelDesign kLabels[] = {
     {1008, "End Time:", {20, 95, 70, 15}},
     {1009, "Frame Rate:", {20, 110, 70, 15}},
     {1054, "Video Size:", {20, 125, 70, 15}},
-    {StatusDialog::kSegmentStart, "", {90, 80, 90, 15}},
-    {StatusDialog::kSegmentEnd, "", {90, 95, 90, 15}},
-    {StatusDialog::kFrameRate, "", {90, 110, 90, 15}},
-    {StatusDialog::kPictureSize, "", {90, 125, 90, 15}},
-    {StatusDialog::kSourceLine1, "", {20, 140, 200, 15}},
-    {StatusDialog::kSourceLine2, "", {20, 155, 200, 15}},
+    {StatusDialog::kSegmentStart, "", {90, 80, 90, 15}, "Start Time"},
+    {StatusDialog::kSegmentEnd, "", {90, 95, 90, 15}, "End Time"},
+    {StatusDialog::kFrameRate, "", {90, 110, 90, 15}, "Frame Rate"},
+    {StatusDialog::kPictureSize, "", {90, 125, 90, 15}, "Video Size"},
+    {StatusDialog::kSourceLine1, "", {20, 140, 200, 15}, "Source"},
+    {StatusDialog::kSourceLine2, "", {20, 155, 200, 15}, "Source, continued"},
     {1062, "Destination:", {16, 190, 90, 15}},
-    {StatusDialog::kDestinationLine1, "", {20, 205, 200, 15}},
-    {StatusDialog::kDestinationLine2, "", {20, 220, 200, 15}},
+    {StatusDialog::kDestinationLine1, "", {20, 205, 200, 15}, "Destination"},
+    {StatusDialog::kDestinationLine2, "", {20, 220, 200, 15}, "Destination, continued"},
+    {StatusDialog::kQueue, "", {16, 245, 210, 15}, "Queue"},
     {1063, "Converting Status:", {16, 275, 120, 15}},
     {1055, "Encoded:", {20, 290, 80, 15}},
     {1056, "Speed:", {20, 305, 70, 15}},
@@ -39,12 +41,12 @@ constexpr LabelDesign kLabels[] = {
     {1058, "Percent:", {20, 335, 70, 15}},
     {1059, "Passed Time:", {20, 350, 70, 15}},
     {1060, "Remain Time:", {20, 365, 70, 15}},
-    {StatusDialog::kEncoded, "", {90, 290, 90, 15}},
-    {StatusDialog::kSpeed, "", {90, 305, 90, 15}},
-    {StatusDialog::kOutputSize, "", {90, 320, 90, 15}},
-    {StatusDialog::kPercent, "", {90, 335, 90, 15}},
-    {StatusDialog::kPassed, "", {90, 350, 90, 15}},
-    {StatusDialog::kRemaining, "", {90, 365, 90, 15}},
+    {StatusDialog::kEncoded, "", {90, 290, 90, 15}, "Encoded"},
+    {StatusDialog::kSpeed, "", {90, 305, 90, 15}, "Speed"},
+    {StatusDialog::kOutputSize, "", {90, 320, 90, 15}, "Output Size"},
+    {StatusDialog::kPercent, "", {90, 335, 90, 15}, "Percent"},
+    {StatusDialog::kPassed, "", {90, 350, 90, 15}, "Passed Time"},
+    {StatusDialog::kRemaining, "", {90, 365, 90, 15}, "Remain Time"},
 };
 
 QString Name(int id) { return QStringLiteral("control%1").arg(id); }
@@ -64,15 +66,31 @@ StatusDialog::StatusDialog(QWidget* parent)
         label->setObjectName(Name(d.id));
         label->setGeometry(d.rect);
         label->SetText(QString::fromLatin1(d.text));
+        if (d.caption) label->setAccessibleName(QString::fromLatin1(d.caption));
     }
     auto* close = new IconButton(this);
     close->setObjectName(Name(kCloseButton));
     close->SetIcons(CorvaneIcon(167), CorvaneIcon(166));
     close->setGeometry(0, 207, 10, 25);
+    close->setAccessibleName(QStringLiteral("Hide status panel"));
     connect(close, &QAbstractButton::clicked, this, [this] {
         hide();
         emit closedByUser();
     });
+}
+
+void StatusDialog::SetScale(double f) {
+    if (f >= 0.999 || scale_ != 1.0) return;
+    scale_ = f;
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        const QRect r = child->geometry();
+        child->setGeometry(qRound(r.x() * f), qRound(r.y() * f), qMax(1, qRound(r.width() * f)),
+                           qMax(1, qRound(r.height() * f)));
+    }
+    setFixedSize(qRound(kWidth * f), qRound(kHeight * f));
+    if (!background_.isNull())
+        setMask(RegionFromBitmap(background_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation),
+                                 kRegionKeyColour, 0));
 }
 
 TextLabel* StatusDialog::Label(int id) const { return findChild<TextLabel*>(Name(id)); }

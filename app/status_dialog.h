@@ -27,12 +27,16 @@ public:
         kRemaining = 1053,
         kSourceLine2 = 1065,
         kDestinationLine2 = 1066,
+        kQueue = 1067,  // which file of a queue: "File 2 of 3"
     };
     static constexpr int kCloseButton = 1064;
     static constexpr int kWidth = 244;
     static constexpr int kHeight = 481;
 
     explicit StatusDialog(QWidget* parent);
+
+    // Draws the panel smaller by f (as the main window is), once.
+    void SetScale(double f);
 
     TextLabel* Label(int id) const;
     void SetLabel(int id, const QString& text);
@@ -49,4 +53,5 @@ protected:
 
 private:
     QImage background_;
+    double scale_ = 1.0;
 };

@@ -1,9 +1,34 @@
 #include "fading_picture.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QTimer>
 
+namespace {
+
+class FadingPictureAccessible : public QAccessibleWidget {
+public:
+    explicit FadingPictureAccessible(FadingPicture* picture) : QAccessibleWidget(picture, QAccessible::Graphic) {}
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name)
+            return widget()->accessibleName().isEmpty() ? QStringLiteral("Corvane") : widget()->accessibleName();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* FadingPictureFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String("FadingPicture")) return new FadingPictureAccessible(static_cast<FadingPicture*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
 FadingPicture::FadingPicture(QWidget* parent) : QWidget(parent), timer(new QTimer(this)) {
+    // Before any interface of the picture is asked for, which caches it.
+    static const bool factory_installed = (QAccessible::installFactory(&FadingPictureFactory), true);
+    Q_UNUSED(factory_installed);
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [this] { Step(); });
 }

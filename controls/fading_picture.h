@@ -1,4 +1,6 @@
 // A picture that fades in step by step over what lies under it, then stays.
+// Screen readers take it as a graphic named by its accessible name, or
+// "Corvane" without one.
 #pragma once
 
 #include <QImage>

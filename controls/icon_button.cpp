@@ -1,17 +1,74 @@
 #include "icon_button.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
 #include <QToolTip>
 
-#include "range_slider.h"  // GrabParentPixels
+#include "range_slider.h"  // GrabParentPixels, DrawFocusRing
+
+namespace {
+
+// Named after its tool tip when nothing else names it: the icon has no text.
+class IconButtonAccessible : public QAccessibleWidget {
+public:
+    explicit IconButtonAccessible(IconButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    QString text(QAccessible::Text t) const override {
+        const QWidget* button = widget();
+        switch (t) {
+            case QAccessible::Name:
+                return button->accessibleName().isEmpty() ? button->toolTip() : button->accessibleName();
+            case QAccessible::Description:
+                // The tool tip is said once, as the name, when it is the name.
+                if (!button->accessibleDescription().isEmpty()) return button->accessibleDescription();
+                return button->accessibleName().isEmpty() ? QString() : button->toolTip();
+            default:
+                return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.pressed = static_cast<const IconButton*>(widget())->isDown();
+        return s;
+    }
+
+    QStringList actionNames() const override {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction()) {
+            if (widget()->isEnabled()) static_cast<IconButton*>(widget())->click();
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+    QStringList keyBindingsForAction(const QString& action) const override {
+        if (action == pressAction()) return {QStringLiteral("Space"), QStringLiteral("Return")};
+        return QAccessibleWidget::keyBindingsForAction(action);
+    }
+};
+
+QAccessibleInterface* IconButtonFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String("IconButton")) return new IconButtonAccessible(static_cast<IconButton*>(object));
+    return nullptr;
+}
+
+}  // namespace
 
 IconButton::IconButton(QWidget* parent) : QAbstractButton(parent) {
+    // Before any interface of the button is asked for, which caches it.
+    static const bool factory_installed = (QAccessible::installFactory(&IconButtonFactory), true);
+    Q_UNUSED(factory_installed);
+    setFocusPolicy(Qt::StrongFocus);
     // Hover starts on a plain pointer move, which Qt delivers only when tracking.
     setMouseTracking(true);
 }
@@ -57,6 +114,12 @@ bool IconButton::event(QEvent* event) {
         case QEvent::WindowDeactivate:
             SetHovered(false);
             break;
+        case QEvent::ToolTipChange:
+            if (accessibleName().isEmpty()) {
+                QAccessibleEvent renamed(this, QAccessible::NameChanged);
+                QAccessible::updateAccessibility(&renamed);
+            }
+            break;
         default:
             break;
     }
@@ -73,16 +136,34 @@ void IconButton::paintEvent(QPaintEvent*) {
 
     const bool down = isDown();
     QPixmap icon = hovered || down ? hover_icon : normal_icon;
-    if (icon.isNull()) return;
-    if (!isEnabled()) {
-        QStyleOption option;
-        option.initFrom(this);
-        icon = style()->generatedIconPixmap(QIcon::Disabled, icon, &option);
+    if (!icon.isNull()) {
+        if (!isEnabled()) {
+            QStyleOption option;
+            option.initFrom(this);
+            icon = style()->generatedIconPixmap(QIcon::Disabled, icon, &option);
+        }
+        const QSize size = icon.deviceIndependentSize().toSize();
+        QPoint at((width() - size.width()) / 2, (height() - size.height()) / 2);
+        if (down) at += QPoint(1, 1);
+        painter.drawPixmap(at, icon);
     }
-    const QSize size = icon.deviceIndependentSize().toSize();
-    QPoint at((width() - size.width()) / 2, (height() - size.height()) / 2);
-    if (down) at += QPoint(1, 1);
-    painter.drawPixmap(at, icon);
+    if (hasFocus() && focus_ring_wanted) DrawFocusRing(painter, rect());
+}
+
+void IconButton::keyPressEvent(QKeyEvent* event) {
+    if (!focus_ring_wanted) {
+        focus_ring_wanted = true;
+        update();
+    }
+    const int key = event->key();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !modifiers) {
+        // Taken here, so that a dialog's default button does not also fire.
+        event->accept();
+        if (!event->isAutoRepeat()) click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void IconButton::mouseMoveEvent(QMouseEvent* event) {
@@ -109,10 +190,21 @@ void IconButton::leaveEvent(QEvent* event) {
     QAbstractButton::leaveEvent(event);
 }
 
+void IconButton::focusInEvent(QFocusEvent* event) {
+    // Focus handed back with the window keeps the ring as it was.
+    if (event->reason() == Qt::MouseFocusReason)
+        focus_ring_wanted = false;
+    else if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        focus_ring_wanted = true;
+    QAbstractButton::focusInEvent(event);
+    update();
+}
+
 void IconButton::focusOutEvent(QFocusEvent* event) {
     if (!isEnabled()) focus_lost_to_disable = true;
     SetHovered(false);
     QAbstractButton::focusOutEvent(event);
+    update();
 }
 
 void IconButton::hideEvent(QHideEvent* event) {

@@ -1,5 +1,6 @@
 // A push button drawn as one of two icons over a copy of the parent's
-// pixels: no frame, no focus rectangle, no text.
+// pixels: no frame, no text. A focus ring shows while it has the keyboard
+// focus, once that came by the keyboard or a key was pressed.
 #pragma once
 
 #include <QAbstractButton>
@@ -30,9 +31,11 @@ public:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -44,6 +47,9 @@ private:
     QPixmap normal_icon;
     bool hovered = false;
     bool focus_lost_to_disable = false;
+    // Off until focus comes by the keyboard or a key is pressed: clicks and
+    // the focus a window hands out when it opens leave the artwork as it was.
+    bool focus_ring_wanted = false;
     QImage background_cache;
     bool background_cached = false;
 };

@@ -1,11 +1,16 @@
 #include "range_slider.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -35,7 +40,209 @@ bool Hits(const QRect& r, QPoint p) {
 
 QPoint Centre(const QRect& r) { return QPoint((r.x() + r.x() + r.width()) / 2, (r.y() + r.y() + r.height()) / 2); }
 
+// The band of `thickness` pixels along the inside of r.
+void FillBand(QPainter& painter, const QRect& r, int thickness, const QColor& colour) {
+    if (r.isEmpty()) return;
+    const QRect hole = r.adjusted(thickness, thickness, -thickness, -thickness);
+    if (hole.isEmpty()) {
+        painter.fillRect(r, colour);
+        return;
+    }
+    painter.fillRect(QRect(r.left(), r.top(), r.width(), thickness), colour);
+    painter.fillRect(QRect(r.left(), hole.bottom() + 1, r.width(), r.bottom() - hole.bottom()), colour);
+    painter.fillRect(QRect(r.left(), hole.top(), thickness, hole.height()), colour);
+    painter.fillRect(QRect(hole.right() + 1, hole.top(), r.right() - hole.right(), hole.height()), colour);
+}
+
+QString Clock(double seconds) {
+    // Truncated like the status dialog's clocks, so both say the same.
+    if (!std::isfinite(seconds)) seconds = 0;
+    const qint64 total = static_cast<qint64>(std::clamp(std::trunc(seconds), -1e12, 1e12));
+    const qint64 a = total < 0 ? -total : total;
+    return QStringLiteral("%1%2:%3:%4")
+        .arg(total < 0 ? QStringLiteral("-") : QString())
+        .arg(a / 3600, 2, 10, QLatin1Char('0'))
+        .arg(a % 3600 / 60, 2, 10, QLatin1Char('0'))
+        .arg(a % 60, 2, 10, QLatin1Char('0'));
+}
+
+QAccessibleInterface* SliderInterface(CRangeSlider* slider) { return QAccessible::queryAccessibleInterface(slider); }
+
+// One thumb for assistive tools: its own value, limited by the other thumb.
+class ThumbAccessible : public QAccessibleInterface, public QAccessibleValueInterface {
+public:
+    ThumbAccessible(CRangeSlider* slider, bool end) : slider(slider), end(end) {}
+
+    bool isValid() const override { return slider != nullptr; }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        QAccessibleInterface* parent_interface = parent();
+        return parent_interface != nullptr ? parent_interface->window() : nullptr;
+    }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return slider ? SliderInterface(slider) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    QString text(QAccessible::Text t) const override {
+        if (!slider) return QString();
+        switch (t) {
+            case QAccessible::Name:
+                return end ? QStringLiteral("End") : QStringLiteral("Start");
+            case QAccessible::Value:
+                return slider->FormatValue(Value());
+            default:
+                return QString();
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override {
+        if (!slider) return QRect();
+        const QRect r = end ? slider->RightThumbRect() : slider->LeftThumbRect();
+        return QRect(slider->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Slider; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        if (!slider) {
+            s.invalid = true;
+            return s;
+        }
+        s.focusable = slider->isEnabled();
+        s.disabled = !slider->isEnabled();
+        s.invisible = !slider->isVisible();
+        s.focused = slider->hasFocus() && slider->Moving() == Part();
+        return s;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return nullptr;
+    }
+
+    QVariant currentValue() const override { return slider ? QVariant(Value()) : QVariant(); }
+    void setCurrentValue(const QVariant& value) override {
+        if (slider && value.canConvert<double>()) slider->MovePart(Part(), value.toDouble() - Value());
+    }
+    QVariant minimumValue() const override {
+        if (!slider) return QVariant();
+        return end ? slider->GetRange().first : slider->Min();
+    }
+    QVariant maximumValue() const override {
+        if (!slider) return QVariant();
+        return end ? slider->Max() : slider->GetRange().second;
+    }
+    QVariant minimumStepSize() const override { return slider ? QVariant(slider->SmallStep()) : QVariant(); }
+
+private:
+    double Value() const { return end ? slider->GetRange().second : slider->GetRange().first; }
+    CRangeSlider::MovingPart Part() const {
+        return end ? CRangeSlider::MovingPart::End : CRangeSlider::MovingPart::Start;
+    }
+
+    QPointer<CRangeSlider> slider;
+    bool end;
+};
+
+// The slider as a whole: both values in its text, the start as its value, a
+// child for each thumb.
+class RangeSliderAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit RangeSliderAccessible(CRangeSlider* slider) : QAccessibleWidget(slider, QAccessible::Slider) {}
+
+    ~RangeSliderAccessible() override {
+        for (const QAccessible::Id id : thumb_ids)
+            if (id != 0) QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return 2; }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index > 1) return nullptr;
+        if (thumb_ids[index] == 0)
+            thumb_ids[index] = QAccessible::registerAccessibleInterface(new ThumbAccessible(Slider(), index == 1));
+        return QAccessible::accessibleInterface(thumb_ids[index]);
+    }
+    int indexOfChild(const QAccessibleInterface* child_interface) const override {
+        for (int i = 0; i < 2; ++i)
+            if (child_interface != nullptr && child(i) == child_interface) return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0; i < 2; ++i)
+            if (child(i)->rect().contains(x, y)) return child(i);
+        return nullptr;
+    }
+    QAccessibleInterface* focusChild() const override {
+        if (!Slider()->hasFocus()) return QAccessibleWidget::focusChild();
+        switch (Slider()->Moving()) {
+            case CRangeSlider::MovingPart::Start:
+                return child(0);
+            case CRangeSlider::MovingPart::End:
+                return child(1);
+            default:
+                return const_cast<RangeSliderAccessible*>(this);
+        }
+    }
+
+    QString text(QAccessible::Text t) const override {
+        const CRangeSlider* slider = Slider();
+        switch (t) {
+            case QAccessible::Name:
+                if (!slider->accessibleName().isEmpty()) return slider->accessibleName();
+                break;
+            case QAccessible::Value: {
+                const auto [l, r] = slider->GetRange();
+                return QStringLiteral("from %1 to %2").arg(slider->FormatValue(l), slider->FormatValue(r));
+            }
+            case QAccessible::Description:
+                if (!slider->accessibleDescription().isEmpty()) return slider->accessibleDescription();
+                switch (slider->Moving()) {
+                    case CRangeSlider::MovingPart::Start:
+                        return QStringLiteral("Arrow keys move the start; Space: the end");
+                    case CRangeSlider::MovingPart::End:
+                        return QStringLiteral("Arrow keys move the end; Space: the whole range");
+                    default:
+                        return QStringLiteral("Arrow keys move the whole range; Space: the start");
+                }
+            default:
+                break;
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QVariant currentValue() const override { return Slider()->GetRange().first; }
+    void setCurrentValue(const QVariant& value) override {
+        if (value.canConvert<double>())
+            Slider()->MovePart(CRangeSlider::MovingPart::Start, value.toDouble() - Slider()->GetRange().first);
+    }
+    QVariant minimumValue() const override { return Slider()->Min(); }
+    QVariant maximumValue() const override { return Slider()->Max(); }
+    QVariant minimumStepSize() const override { return Slider()->SmallStep(); }
+
+private:
+    CRangeSlider* Slider() const { return static_cast<CRangeSlider*>(widget()); }
+
+    mutable QAccessible::Id thumb_ids[2] = {0, 0};
+};
+
+QAccessibleInterface* RangeSliderFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String("CRangeSlider")) return new RangeSliderAccessible(static_cast<CRangeSlider*>(object));
+    return nullptr;
+}
+
 }  // namespace
+
+void DrawFocusRing(QPainter& painter, const QRect& outer) {
+    FillBand(painter, outer, 1, kFocusRingOutline);
+    FillBand(painter, outer.adjusted(1, 1, -1, -1), 2, kFocusRingColour);
+}
 
 QImage GrabParentPixels(const QWidget* control) {
     const qreal dpr = control->devicePixelRatioF();
@@ -66,6 +273,9 @@ QImage GrabParentPixels(const QWidget* control) {
 }
 
 CRangeSlider::CRangeSlider(QWidget* parent) : QWidget(parent) {
+    // Before any interface of the slider is asked for, which caches it.
+    static const bool factory_installed = (QAccessible::installFactory(&RangeSliderFactory), true);
+    Q_UNUSED(factory_installed);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::ArrowCursor);
     // Every paint covers its whole area.
@@ -73,17 +283,21 @@ CRangeSlider::CRangeSlider(QWidget* parent) : QWidget(parent) {
 }
 
 void CRangeSlider::SetMinMax(double a, double b) {
+    const double old_left = left, old_right = right;
     min = a < b ? a : b;
     max = a < b ? b : a;
     Normalize();
     update();
+    AnnounceRange(old_left, old_right);
 }
 
 void CRangeSlider::SetRange(double l, double r) {
+    const double old_left = left, old_right = right;
     left = l;
     right = r;
     Normalize();
     update();
+    AnnounceRange(old_left, old_right);
 }
 
 std::pair<double, double> CRangeSlider::GetRange() const { return {left, right}; }
@@ -105,6 +319,93 @@ int CRangeSlider::ValueToPixel(double v) const {
     const double span = max - min;
     if (span == 0.0) return 0;
     return TruncToInt(track_length * (v - min) / span + 0.5);
+}
+
+void CRangeSlider::SetKeySteps(double small, double large) {
+    if (small > 0 && std::isfinite(small)) small_step = small;
+    if (large > 0 && std::isfinite(large)) large_step = large;
+}
+
+void CRangeSlider::SetMoving(MovingPart part) {
+    if (moving == part) return;
+    moving = part;
+    update();
+    emit movingChanged(part);
+    QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&described);
+    // Screen readers follow the focus to the part that now moves.
+    if (hasFocus() && QAccessible::isActive()) {
+        if (QAccessibleInterface* focus = SliderInterface(this)->focusChild()) {
+            QAccessibleEvent focused(focus, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focused);
+        }
+    }
+}
+
+void CRangeSlider::MovePart(MovingPart part, double delta) {
+    if (std::isnan(delta) || min == max) return;
+    // A reversed pair or a value outside the bounds is put right first.
+    double l = std::clamp(left, min, max);
+    double r = std::clamp(right, min, max);
+    if (l > r) std::swap(l, r);
+    switch (part) {
+        case MovingPart::Range: {
+            const double width = r - l;
+            if (l + delta <= min) {
+                l = min;
+                r = std::min(min + width, max);
+            } else if (r + delta >= max) {
+                r = max;
+                l = std::max(max - width, min);
+            } else {
+                l += delta;
+                r += delta;
+            }
+            break;
+        }
+        case MovingPart::Start:
+            l = std::clamp(l + delta, min, r);
+            break;
+        case MovingPart::End:
+            r = std::clamp(r + delta, l, max);
+            break;
+    }
+    const bool left_moved = l != left;
+    const bool right_moved = r != right;
+    if (!left_moved && !right_moved) return;
+    const double old_left = left, old_right = right;
+    left = l;
+    right = r;
+    update();
+    emit rangeChanged(left_moved && right_moved ? 2 : (left_moved ? 0 : 1), 1);
+    AnnounceRange(old_left, old_right);
+}
+
+void CRangeSlider::SetValueFormatter(std::function<QString(double)> formatter) {
+    value_formatter = std::move(formatter);
+    QAccessibleValueChangeEvent event(this, left);
+    QAccessible::updateAccessibility(&event);
+}
+
+QString CRangeSlider::FormatValue(double v) const { return value_formatter ? value_formatter(v) : Clock(v); }
+
+void CRangeSlider::AnnounceRange(double old_left, double old_right) {
+    const bool left_moved = left != old_left;
+    const bool right_moved = right != old_right;
+    if (!left_moved && !right_moved) return;
+    QAccessibleValueChangeEvent event(this, left);
+    QAccessible::updateAccessibility(&event);
+    // The thumbs' interfaces are made only for a listener.
+    if (!QAccessible::isActive()) return;
+    QAccessibleInterface* slider_interface = SliderInterface(this);
+    if (slider_interface == nullptr) return;
+    for (int i = 0; i < 2; ++i) {
+        if (!(i == 0 ? left_moved : right_moved)) continue;
+        if (QAccessibleInterface* thumb = slider_interface->child(i)) {
+            QAccessibleValueChangeEvent thumb_event(thumb, i == 0 ? left : right);
+            QAccessible::updateAccessibility(&thumb_event);
+        }
+    }
 }
 
 QSize CRangeSlider::sizeHint() const { return QSize(298, 14); }
@@ -184,8 +485,30 @@ void CRangeSlider::paintEvent(QPaintEvent* event) {
                 painter.drawImage(QRect(xl + 12 + bar_width, 3, -bar_width, 8), bar.copy(source).mirrored(true, false));
             }
         }
+
+        if (hasFocus() && focus_ring_wanted) DrawFocusRing(painter, FocusRingRect(xl, xr));
     }
     QPainter(this).drawImage(clip.topLeft(), buffer);
+}
+
+QRect CRangeSlider::FocusRingRect(int xl, int xr) const {
+    QRect ring;
+    switch (moving) {
+        case MovingPart::Start:
+            ring = QRect(xl, 0, arrow_width, height());
+            break;
+        case MovingPart::End:
+            ring = QRect(xr + arrow_width + 1, 0, arrow_width, height());  // around the picture
+            break;
+        case MovingPart::Range: {
+            // The ring's inside is the gap between the two thumb pictures,
+            // where the bar shows; its band lies over the thumbs' inner edges.
+            const int lo = std::min(xl, xr), hi = std::max(xl, xr);
+            ring = QRect(lo + arrow_width - 3, 0, hi - lo + 7, height());
+            break;
+        }
+    }
+    return ring & rect();
 }
 
 void CRangeSlider::mousePressEvent(QMouseEvent* event) {
@@ -227,6 +550,7 @@ void CRangeSlider::mouseMoveEvent(QMouseEvent* event) {
     }
     const int p = event->position().toPoint().x() - click_offset.x();
     const double span = max - min;
+    const double old_left = left, old_right = right;
     int what = 2;
     switch (track_mode) {
         case 0:
@@ -262,6 +586,7 @@ void CRangeSlider::mouseMoveEvent(QMouseEvent* event) {
     }
     emit rangeChanged(what, 0);
     update();
+    AnnounceRange(old_left, old_right);
 }
 
 void CRangeSlider::mouseReleaseEvent(QMouseEvent* event) {
@@ -276,38 +601,63 @@ void CRangeSlider::mouseReleaseEvent(QMouseEvent* event) {
 
 void CRangeSlider::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
-    // Ctrl and Alt combinations are left to the window.
-    if ((key != Qt::Key_Left && key != Qt::Key_Right) ||
+    static constexpr int kKeys[] = {Qt::Key_Left,     Qt::Key_Right, Qt::Key_PageUp, Qt::Key_PageDown,
+                                    Qt::Key_Home,     Qt::Key_End,   Qt::Key_Space};
+    // Ctrl and Alt combinations, and keys the slider has no use for, are left
+    // to the window.
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys) ||
         (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
         QWidget::keyPressEvent(event);
         return;
     }
     event->accept();
-    // Before the first paint, or when the control is no wider than its thumbs,
-    // there is no pixel step: like equal bounds, the key does nothing.
-    if (track_length <= 0) return;
-    const double s = (max - min) / track_length;
-    if (s == 0.0) return;
-
-    const bool shift = event->modifiers() & Qt::ShiftModifier;
-    const int step = key == Qt::Key_Right ? 1 : -1;
-    int l = TruncToInt((left - min) / s + 0.5);
-    int r = TruncToInt((right - min) / s + 0.5);
-    r += step;
-    if (!shift) l += step;
-    if (l >= 0 && r <= track_length && r >= l) {
-        left = min + l * s;
-        right = min + r * s;
+    if (!focus_ring_wanted) {
+        focus_ring_wanted = true;
+        update();
     }
-    emit rangeChanged(shift ? 0 : 2, 0);
-    update();
+    // A drag owns the values until the button is let go.
+    if (tracking || min == max) return;
+
+    constexpr double kFar = std::numeric_limits<double>::infinity();
+    switch (key) {
+        case Qt::Key_Space:
+            if (event->isAutoRepeat()) return;
+            SetMoving(moving == MovingPart::Range ? MovingPart::Start
+                      : moving == MovingPart::Start ? MovingPart::End
+                                                    : MovingPart::Range);
+            return;
+        case Qt::Key_Left:
+        case Qt::Key_Right: {
+            const double step = key == Qt::Key_Right ? small_step : -small_step;
+            MovePart(event->modifiers() & Qt::ShiftModifier ? MovingPart::End : moving, step);
+            return;
+        }
+        case Qt::Key_PageUp:
+            MovePart(moving, large_step);
+            return;
+        case Qt::Key_PageDown:
+            MovePart(moving, -large_step);
+            return;
+        case Qt::Key_Home:
+            MovePart(moving, -kFar);
+            return;
+        case Qt::Key_End:
+            MovePart(moving, kFar);
+            return;
+        default:
+            return;
+    }
 }
 
 void CRangeSlider::focusInEvent(QFocusEvent* event) {
+    // Focus handed back with the window keeps the ring as it was.
+    if (event->reason() == Qt::MouseFocusReason)
+        focus_ring_wanted = false;
+    else if (event->reason() != Qt::ActiveWindowFocusReason && event->reason() != Qt::PopupFocusReason)
+        focus_ring_wanted = true;
     QWidget::focusInEvent(event);
     update();
 }
-
 void CRangeSlider::focusOutEvent(QFocusEvent* event) {
     QWidget::focusOutEvent(event);
     update();

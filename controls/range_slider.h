@@ -2,11 +2,16 @@
 // from four bitmaps over a copy of the parent's pixels.
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
+#include <QString>
 #include <QWidget>
+#include <functional>
 #include <utility>
+
+class QPainter;
 
 // The parent's pixels under `control` (its geometry), as the parent and the
 // siblings stacked below the control draw them; the control itself and the
@@ -14,10 +19,21 @@
 // called from a paint event of `control`.
 QImage GrabParentPixels(const QWidget* control);
 
+// The ring a focused control draws: a 2-pixel orange band with a 1-pixel dark
+// line around it, so that it shows on light and dark skins alike. It lies
+// wholly inside `outer`; too small a rectangle is filled instead.
+inline constexpr QColor kFocusRingColour{0xff, 0x8a, 0x30};
+inline constexpr QColor kFocusRingOutline{0x1a, 0x1a, 0x1a};
+void DrawFocusRing(QPainter& painter, const QRect& outer);
+
 class CRangeSlider : public QWidget {
     Q_OBJECT
 
 public:
+    // What the keys move: the whole range, or one thumb.
+    enum class MovingPart { Range, Start, End };
+    Q_ENUM(MovingPart)
+
     explicit CRangeSlider(QWidget* parent = nullptr);
 
     // The smaller of a and b becomes the lowest value, the larger the highest.
@@ -45,12 +61,34 @@ public:
     // bounds are equal.
     int ValueToPixel(double v) const;
 
+    // Left and Right move by `small` value units, Page Up and Page Down by
+    // `large` (1 and 10 at first). A step that is not above zero is ignored.
+    void SetKeySteps(double small, double large);
+    double SmallStep() const { return small_step; }
+    double LargeStep() const { return large_step; }
+
+    // Space cycles Range, Start, End; the focus ring marks the moving part.
+    MovingPart Moving() const { return moving; }
+    void SetMoving(MovingPart part);
+
+    // Moves `part` by delta value units as a key does: kept within the bounds
+    // and the other thumb, the range keeping its width; an infinite delta goes
+    // as far as the part can. Sends rangeChanged with lParam 1 when a value
+    // changed.
+    void MovePart(MovingPart part, double delta);
+
+    // Turns a value into the text that screen readers announce; HH:MM:SS of
+    // seconds unless set. An empty function brings the default back.
+    void SetValueFormatter(std::function<QString(double)> formatter);
+    QString FormatValue(double v) const;
+
     QSize sizeHint() const override;
 
 signals:
     // wParam: 0 the left value changed, 1 the right value, 2 both (the range
-    // moved). lParam: 1 for the final message of a drag, else 0.
+    // moved). lParam: 1 for the final message of a drag or a key press, else 0.
     void rangeChanged(int wParam, int lParam);
+    void movingChanged(CRangeSlider::MovingPart part);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -64,6 +102,8 @@ protected:
 private:
     void Normalize();
     QImage Bitmap(int index) const;
+    QRect FocusRingRect(int xl, int xr) const;
+    void AnnounceRange(double old_left, double old_right);
 
     double min = 0.0;
     double max = 1.0;
@@ -79,4 +119,11 @@ private:
     QImage background_cache;
     bool background_cached = false;
     QImage supplied_bitmaps[4];
+    double small_step = 1.0;
+    double large_step = 10.0;
+    MovingPart moving = MovingPart::Range;
+    // Off until focus comes by the keyboard or a key is pressed: clicks and
+    // the focus a window hands out when it opens leave the artwork as it was.
+    bool focus_ring_wanted = false;
+    std::function<QString(double)> value_formatter;
 };

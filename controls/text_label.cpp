@@ -1,11 +1,43 @@
 #include "text_label.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
 #include <vector>
 
-TextLabel::TextLabel(QWidget* parent) : QWidget(parent) {}
+namespace {
+
+class TextLabelAccessible : public QAccessibleWidget {
+public:
+    explicit TextLabelAccessible(TextLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+    QString text(QAccessible::Text t) const override {
+        const auto* label = static_cast<const TextLabel*>(widget());
+        switch (t) {
+            case QAccessible::Name:
+                return label->Caption().isEmpty() ? label->GetText() : label->Caption();
+            case QAccessible::Value:
+                return label->GetText();
+            default:
+                return QAccessibleWidget::text(t);
+        }
+    }
+};
+
+QAccessibleInterface* TextLabelFactory(const QString& key, QObject* object) {
+    if (key == QLatin1String("TextLabel")) return new TextLabelAccessible(static_cast<TextLabel*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+TextLabel::TextLabel(QWidget* parent) : QWidget(parent) {
+    // Before any interface of the label is asked for, which caches it.
+    static const bool factory_installed = (QAccessible::installFactory(&TextLabelFactory), true);
+    Q_UNUSED(factory_installed);
+}
 
 QFont TextLabel::LabelFont() {
     // The face name is the one the window has always asked for; where it is
@@ -25,6 +57,7 @@ QFont TextLabel::LabelFont() {
 }
 
 void TextLabel::SetText(const QString& new_text) {
+    const bool changed = new_text != text;
     text = new_text;
     lines = text.split(QLatin1Char('\n'));
     updateGeometry();
@@ -34,6 +67,15 @@ void TextLabel::SetText(const QString& new_text) {
         parent->update(geometry().adjusted(-3, -3, 3, 3));
     else
         update();
+
+    // Labels that are set again to the same text every tick stay quiet.
+    if (!changed) return;
+    if (Caption().isEmpty()) {
+        QAccessibleEvent renamed(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
+    }
+    QAccessibleValueChangeEvent revalued(this, text);
+    QAccessible::updateAccessibility(&revalued);
 }
 
 void TextLabel::SetAlignment(Qt::Alignment new_alignment) {

@@ -1,6 +1,7 @@
 // Text drawn straight over the parent's background, line by line, in a bold
 // font, lines about 13 pixels apart: plain black, in outline mode, or
-// disabled.
+// disabled. Screen readers get the text as its name, or, when a caption is
+// set, the caption as its name and the text as its value.
 #pragma once
 
 #include <QColor>
@@ -23,6 +24,11 @@ public:
     void SetText(const QString& text);
     QString GetText() const { return text; }
     int LineCount() const { return lines.size(); }
+
+    // What the text is, for screen readers ("Output Size" for "12.5 MB"): the
+    // accessible name. An empty caption makes the text the name again.
+    void SetCaption(const QString& caption) { setAccessibleName(caption); }
+    QString Caption() const { return accessibleName(); }
 
     // Qt::AlignLeft (the default), Qt::AlignHCenter or Qt::AlignRight;
     // vertical alignment is ignored.

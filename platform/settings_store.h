@@ -20,6 +20,8 @@ inline constexpr const char* kVersionKey = "Software\\Tellmark\\General\\Version
 // Codec threads of the window's conversions: a whole number from 1 (one
 // thread); absent or unusable, one per processor core.
 inline constexpr const char* kThreadsKey = "Software\\Tellmark\\General\\Threads";
+// The folder the open dialog last took files from.
+inline constexpr const char* kOpenFolderKey = "Software\\Tellmark\\General\\Open Folder";
 
 // The file in use: the one set by SetSettingsFile, else
 // CORVANE_SETTINGS_FILE, else the per-user default. Empty when no home

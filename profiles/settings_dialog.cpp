@@ -8,8 +8,11 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 
 #include "output_settings.h"
+#include "remembered_choice.h"
 #include "qt/dialog_units.h"
 #include "qt/file_dialogs.h"
 
@@ -69,6 +72,22 @@ QLabel* AddLabel(QWidget* parent, int id, const char* text, int x, int y, int co
     return label;
 }
 
+// The label names its control for screen readers and leads to it.
+void Tie(QLabel* label, QWidget* control) {
+    label->setBuddy(control);
+    control->setAccessibleName(label->text());
+}
+
+constexpr int kProfileValueRole = Qt::UserRole + 1;  // an entry shown only while a profile is chosen
+
+std::string Trimmed(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return "";
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+QString Number(double v) { return QString::number(v, 'g', 6); }
+
 QComboBox* AddList(QWidget* parent, int id, int x, int y, int width, int droppedHeight) {
     auto* list = new QComboBox(parent);
     list->setObjectName(Id(id));
@@ -123,21 +142,24 @@ SettingsDialog::SettingsDialog(QWidget* parent, const std::string& catalogueFold
     setFont(DialogFont());
     setFixedSize(DialogUnitsToPixelsX(kDialogWidthUnits), DialogUnitsToPixelsY(kDialogHeightUnits));
 
-    AddLabel(this, -1, "Profile setting", 16, 12, 87);
+    QLabel* profileLabel = AddLabel(this, -1, "Profile setting", 16, 12, 87);
     profiles_ = AddList(this, 1026, 87, 8, 257, 96);
+    Tie(profileLabel, profiles_);
     QWidget* previous = profiles_;
     for (const ListDesign& d : kLists) {
-        AddLabel(this, d.labelId, d.label, d.labelX, d.labelY, d.x);
+        QLabel* label = AddLabel(this, d.labelId, d.label, d.labelX, d.labelY, d.x);
         QComboBox* list = AddList(this, d.id, d.x, d.y, d.width, d.droppedHeight);
+        Tie(label, list);
         Refill(list, d.builtIn);
         customLists_[d.key] = list;
         setTabOrder(previous, list);
         previous = list;
     }
 
-    AddLabel(this, -1, "Zune Output Folder", 16, 122, 87);
+    QLabel* folderLabel = AddLabel(this, -1, "Zune Output Folder", 16, 122, 87);
     folder_ = new QLineEdit(this);
     folder_->setObjectName(Id(1031));
+    Tie(folderLabel, folder_);
     folder_->setReadOnly(true);
     folder_->setGeometry(DialogUnitsToPixels(87, 119, 219, 12));
     QPushButton* browse = AddButton(this, 1005, "browse", 312, 119, 32, 13);
@@ -160,8 +182,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, const std::string& catalogueFold
     shutdown_->setChecked(settings.shutdown_when_done != 0);
     addToItunes_->setChecked(settings.add_to_itunes != 0);
 
-    connect(profiles_, &QComboBox::currentIndexChanged, this,
-            [this](int index) { SetCustomListsEnabled(index == 0); });
+    connect(profiles_, &QComboBox::currentIndexChanged, this, &SettingsDialog::ShowProfile);
+    ShowRememberedChoice();
     connect(browse, &QPushButton::clicked, this, &SettingsDialog::Browse);
     connect(ok, &QPushButton::clicked, this, &SettingsDialog::ApplyAndAccept);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -195,6 +217,101 @@ void SettingsDialog::SetCustomListsEnabled(bool enabled) {
     for (QComboBox* list : customLists_) list->setEnabled(enabled);
 }
 
+void SettingsDialog::ShowProfile(int index) {
+    // Entries shown for the profile chosen before go; the person's own
+    // picks come back when custom choices are chosen again.
+    for (QComboBox* list : customLists_)
+        for (int i = list->count() - 1; i >= 0; --i)
+            if (list->itemData(i, kProfileValueRole).toBool()) list->removeItem(i);
+    if (index <= 0) {
+        for (size_t k = 0; k < customLists_.size(); ++k)
+            if (customPicks_[k] >= 0 && customPicks_[k] < customLists_[k]->count())
+                customLists_[k]->setCurrentIndex(customPicks_[k]);
+        SetCustomListsEnabled(true);
+        return;
+    }
+    if (lastProfile_ <= 0)
+        for (size_t k = 0; k < customLists_.size(); ++k) customPicks_[k] = customLists_[k]->currentIndex();
+    lastProfile_ = index;
+    SetCustomListsEnabled(false);
+
+    // The greyed lists show what the profile sets: the matching entry, or the
+    // profile's own value where the list has none.
+    OutputSettings s;
+    s.reset();
+    catalogue_.apply_profile(index, s);
+    const auto show = [](QComboBox* list, const QString& value, const std::function<bool(const QString&)>& matches) {
+        for (int i = 0; i < list->count(); ++i)
+            if (matches(list->itemText(i).trimmed())) {
+                list->setCurrentIndex(i);
+                return;
+            }
+        list->addItem(value);
+        list->setItemData(list->count() - 1, true, kProfileValueRole);
+        list->setCurrentIndex(list->count() - 1);
+    };
+    const QString videoType = s.video_codec == "libx264"   ? QStringLiteral("H.264")
+                              : s.video_codec == "libxvid" ? QStringLiteral("MPEG-4")
+                                                           : QStringLiteral("WMV");
+    show(customLists_[kVideoTypeList], videoType, [&](const QString& t) { return t == videoType; });
+    const QString size = s.width > 0 && s.height > 0 ? QStringLiteral("%1 x %2").arg(s.width).arg(s.height)
+                                                     : QStringLiteral("Original");
+    show(customLists_[kVideoSizeList], size, [&](const QString& t) {
+        CustomChoice c;
+        c.video_size = t.toStdString();
+        OutputSettings probe;
+        probe.reset();
+        catalogue_.apply_custom(c, probe);
+        return s.width > 0 ? probe.width == s.width && probe.height == s.height : t == size;
+    });
+    const QString rate = s.frame_rate > 0 ? Number(s.frame_rate) + QStringLiteral(" fps") : QStringLiteral("Original");
+    show(customLists_[kFrameRateList], rate, [&](const QString& t) {
+        return s.frame_rate > 0 ? std::abs(ReadDecimalNumber(t.toStdString()) - s.frame_rate) < 0.001
+                                : t == QStringLiteral("Original");
+    });
+    const QString kbps = QStringLiteral("%1 kbps").arg(s.video_bitrate);
+    show(customLists_[kVideoQualityList], kbps,
+         [&](const QString& t) { return ReadDecimalInt(t.toStdString()) == s.video_bitrate; });
+    const QString aspect = s.aspect.empty() ? QStringLiteral("Original") : QString::fromStdString(s.aspect);
+    show(customLists_[kAspectList], aspect, [&](const QString& t) { return t == aspect; });
+    const QString audioType = s.audio_codec == "libfaac" || s.audio_codec == "aac" ? QStringLiteral("AAC-LC")
+                                                                                   : QStringLiteral("WMA");
+    show(customLists_[kAudioTypeList], audioType, [&](const QString& t) { return t == audioType; });
+    QComboBox* channels = customLists_[kAudioChannelsList];
+    if (s.audio_channels >= 1 && s.audio_channels <= channels->count())
+        channels->setCurrentIndex(s.audio_channels - 1);
+    const QString abitrate = Number(s.audio_bitrate) + QStringLiteral(" kbps");
+    show(customLists_[kAudioQualityList], abitrate,
+         [&](const QString& t) { return std::abs(ReadDecimalNumber(t.toStdString()) - s.audio_bitrate) < 0.001; });
+    const QString sample = s.sample_rate > 0 ? QStringLiteral("%1 Hz").arg(s.sample_rate) : QStringLiteral("Original");
+    show(customLists_[kSampleRateList], sample, [&](const QString& t) {
+        return s.sample_rate > 0 ? ReadDecimalInt(t.toStdString()) == s.sample_rate : t == QStringLiteral("Original");
+    });
+    const int percent = s.volume > 0 ? s.volume * 100 / 256 : 100;
+    const QString volume = QStringLiteral("%1%").arg(percent);
+    show(customLists_[kVolumeList], volume, [&](const QString& t) { return ReadDecimalInt(t.toStdString()) == percent; });
+}
+
+void SettingsDialog::ShowRememberedChoice() {
+    const RememberedChoice r = ReadRememberedChoice();
+    if (!r.present) return;
+    if (!r.profile.empty()) {
+        for (int i = 1; i < profiles_->count(); ++i)
+            if (Trimmed(profiles_->itemText(i).toStdString()) == r.profile) profiles_->setCurrentIndex(i);
+        return;
+    }
+    for (size_t k = 0; k < customLists_.size(); ++k) {
+        QComboBox* list = customLists_[k];
+        if (k == kAudioChannelsList) {
+            if (r.audioChannelsPosition >= 0 && r.audioChannelsPosition < list->count())
+                list->setCurrentIndex(r.audioChannelsPosition);
+            continue;
+        }
+        for (int i = 0; i < list->count(); ++i)
+            if (Trimmed(list->itemText(i).toStdString()) == r.texts[k]) list->setCurrentIndex(i);
+    }
+}
+
 void SettingsDialog::Browse() {
     const QString folder = PickFolder(this, QString());
     if (folder.isEmpty()) return;
@@ -220,8 +337,10 @@ void SettingsDialog::ApplyAndAccept() {
         choice.audio_volume = ShownText(customLists_[kVolumeList]);
         choice.audio_channels_position = customLists_[kAudioChannelsList]->currentIndex();
         catalogue_.apply_custom(choice, settings);
+        RememberCustom(choice);
     } else if (profile > 0) {
         catalogue_.apply_profile(profile, settings);
+        RememberProfile(profiles_->currentText().toStdString());
     }
     settings.shutdown_when_done = shutdown_->isChecked() ? 1 : 0;
     settings.add_to_itunes = addToItunes_->isChecked() ? 1 : 0;

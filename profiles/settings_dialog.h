@@ -38,6 +38,10 @@ protected:
 private:
     void FillLists();
     void SetCustomListsEnabled(bool enabled);
+    // Greys the custom lists and shows what profile `index` sets in them;
+    // index 0 gives them back with the person's own picks.
+    void ShowProfile(int index);
+    void ShowRememberedChoice();
     void Browse();
     void ApplyAndAccept();
 
@@ -48,4 +52,6 @@ private:
     QCheckBox* shutdown_ = nullptr;
     QCheckBox* addToItunes_ = nullptr;
     bool applied_ = false;
+    std::array<int, kChoiceListCount> customPicks_{};  // the lists' picks before a profile greyed them
+    int lastProfile_ = 0;
 };

@@ -63,6 +63,21 @@ QString GetOpenFileName(QWidget* owner, const QString& title, const QString& fil
     return files.isEmpty() ? QString() : files.first();
 }
 
+QStringList GetOpenFileNames(QWidget* owner, const QString& title, const QString& filterList, const QString& folder) {
+    const OpenFileRequest request{owner, title, QtNameFilters(filterList), folder, true};
+    if (OpenHook()) {
+        const QString answer = OpenHook()(request);
+        return answer.isEmpty() ? QStringList() : answer.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    QFileDialog dialog(owner, title, folder);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    dialog.setNameFilters(request.nameFilters);
+    if (dialog.exec() != QDialog::Accepted) return {};
+    return dialog.selectedFiles();
+}
+
 FolderPickerHook SetFolderPickerHook(FolderPickerHook hook) { return std::exchange(FolderHook(), std::move(hook)); }
 
 QString PickFolder(QWidget* owner, const QString& title, const QString& startFolder) {

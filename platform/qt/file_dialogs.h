@@ -22,7 +22,10 @@ struct OpenFileRequest {
     QString title;
     QStringList nameFilters;  // already converted by QtNameFilters
     QString folder;
+    bool several = false;     // several files may be picked
 };
+// Answers with one path, or, when several may be picked, any number of
+// paths separated by line feeds; empty for a cancelled dialog.
 using OpenFileHook = std::function<QString(const OpenFileRequest&)>;
 
 // Empty hook: the dialog again. Returns the hook it replaces.
@@ -33,6 +36,11 @@ OpenFileHook SetOpenFileHook(OpenFileHook hook);
 // current directory.
 QString GetOpenFileName(QWidget* owner, const QString& title, const QString& filterList,
                         const QString& folder = QString());
+
+// Lets the user pick one or more existing files; their full paths in the
+// order picked, or none when cancelled.
+QStringList GetOpenFileNames(QWidget* owner, const QString& title, const QString& filterList,
+                             const QString& folder = QString());
 
 struct FolderPickerRequest {
     QWidget* owner = nullptr;

@@ -39,6 +39,10 @@ MessageAnswer ShowMessageBox(QWidget* owner, const QString& text, const QString&
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
         box.setEscapeButton(QMessageBox::No);
+    } else if (buttons == MessageButtons::YesNoCancel) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::Cancel);
     } else {
         box.setStandardButtons(QMessageBox::Ok);
         box.setDefaultButton(QMessageBox::Ok);
@@ -46,5 +50,8 @@ MessageAnswer ShowMessageBox(QWidget* owner, const QString& text, const QString&
     }
     box.exec();
     if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
-    return box.clickedButton() == box.button(QMessageBox::Yes) ? MessageAnswer::Yes : MessageAnswer::No;
+    if (box.clickedButton() == box.button(QMessageBox::Yes)) return MessageAnswer::Yes;
+    if (buttons == MessageButtons::YesNoCancel && box.clickedButton() != box.button(QMessageBox::No))
+        return MessageAnswer::Cancel;
+    return MessageAnswer::No;
 }

@@ -16,9 +16,9 @@ inline constexpr const char kShortQuestionCaption[] = "    question";
 inline constexpr const char kInformationCaption[] = "     Information";
 inline constexpr const char kWarningCaption[] = "     Warning";
 
-enum class MessageButtons { Ok, YesNo };
+enum class MessageButtons { Ok, YesNo, YesNoCancel };
 enum class MessageIcon { None, Information, Question, Warning, Error };
-enum class MessageAnswer { Ok, Yes, No };
+enum class MessageAnswer { Ok, Yes, No, Cancel };
 
 struct MessageBoxRequest {
     QWidget* owner = nullptr;
@@ -36,6 +36,7 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook);
 
 // Shows a modal box and returns the answer. The text is plain text, never
 // markup. The first button is the default; Escape or closing the window
-// answers No on a Yes/No box and Ok on an Ok box.
+// answers No on a Yes/No box, Cancel on a Yes/No/Cancel box and Ok on an Ok
+// box.
 MessageAnswer ShowMessageBox(QWidget* owner, const QString& text, const QString& caption,
                              MessageButtons buttons = MessageButtons::Ok, MessageIcon icon = MessageIcon::None);

@@ -14,6 +14,10 @@
 #include <QtTest>
 #include <vector>
 
+#include <QAccessible>
+#include <QKeyEvent>
+#include <QStandardPaths>
+
 #include "about_dialog.h"
 #include "app_folder.h"
 #include "fading_picture.h"
@@ -26,6 +30,7 @@
 #include "resources.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "status_dialog.h"
 #include "text_label.h"
 
 namespace {
@@ -192,19 +197,171 @@ private slots:
         w.SetBusy(false);
     }
 
-    void escapeEndsWithoutTheQuestion() {
-        for (bool busy : {false, true}) {
+    // Idle, Escape ends the program as it always did; during a run it asks
+    // the close button's question, so one stray key loses nothing.
+    void escapeDuringARunAsks() {
+        {
             MainWindow w;
             w.show();
-            w.SetBusy(busy);
             QSignalSpy finished(&w, &QDialog::finished);
             QTest::keyClick(&w, Qt::Key_Escape);
             QCOMPARE(finished.size(), 1);
-            QCOMPARE(finished.at(0).at(0).toInt(), int(QDialog::Rejected));
             QVERIFY(messages_.empty());
-            QCOMPARE(w.CancelRequested(), busy);
-            w.SetBusy(false);
         }
+        MainWindow w;
+        w.show();
+        w.SetBusy(true);
+        QSignalSpy finished(&w, &QDialog::finished);
+        answer_ = MessageAnswer::No;
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].text, QString("The program now is converting, do you really to want to cancel "
+                                            "conversion and exit program?"));
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(!w.CancelRequested());
+        answer_ = MessageAnswer::Yes;
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QCOMPARE(messages_.size(), size_t(2));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(w.CancelRequested());
+        w.SetBusy(false);
+    }
+
+    // Escape pressed twice to leave the open dialog: the second press lands
+    // on the window and must not end the program; a held key neither.
+    void escapeMeantForTheOpenDialogEndsNothing() {
+        MainWindow w;
+        w.show();
+        QSignalSpy finished(&w, &QDialog::finished);
+        w.Open();  // answered "cancelled" by the hook
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(&w, &held);
+        QCOMPARE(finished.size(), 0);
+        QTest::qWait(800);
+        QTest::keyClick(&w, Qt::Key_Escape);
+        QCOMPARE(finished.size(), 1);
+    }
+
+    // Every kind the engine reads is listed first, the old entries stay,
+    // "All files" comes last; the dialog starts where the last file came
+    // from, else in the Videos folder.
+    void openDialogListsEveryKindAndStartsWhereLastOpened() {
+        std::vector<OpenFileRequest> requests;
+        const QString clips = dir_.filePath("clips");
+        QVERIFY(QDir().mkpath(clips));
+        QString answer;
+        SetOpenFileHook([&](const OpenFileRequest& r) {
+            requests.push_back(r);
+            return answer;
+        });
+        struct Restore {
+            ~Restore() { SetOpenFileHook([](const OpenFileRequest&) { return QString(); }); }
+        } restore;
+        MainWindow w;
+        w.Open();
+        QCOMPARE(requests.size(), size_t(1));
+        const QStringList& filters = requests[0].nameFilters;
+        QVERIFY(requests[0].several);
+        for (const char* kind : {"avi", "divx", "div", "xvid", "mpeg", "mpg", "wmv", "asf", "rm", "rmvb", "dat", "mov",
+                                 "swf", "flv", "mpeg4", "vob", "nsv", "mp4", "m4v", "mkv", "webm", "3gp", "ts", "mts",
+                                 "m2ts"})
+            QVERIFY2(filters.first().contains(QStringLiteral("*.%1 ").arg(kind)) ||
+                         filters.first().contains(QStringLiteral("*.%1)").arg(kind)),
+                     kind);
+        // Names as the dialog shows them; Qt's pattern part follows each.
+        QCOMPARE(filters.last(), QString("All files (*) (*)"));
+        QCOMPARE(filters[1], QString("AVI (*.avi) (*.avi)"));
+        QCOMPARE(filters.size(), 15);
+        const QString videos = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+        const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+        QCOMPARE(requests[0].folder, QFileInfo(videos).isDir() ? videos : home);
+
+        answer = clips + "/none.avi";  // picked, though it does not open
+        w.Open();
+        w.Open();
+        QCOMPARE(requests.back().folder, clips);
+        QVERIFY(QDir(clips).removeRecursively());  // gone: back to Videos
+        w.Open();
+        QCOMPARE(requests.back().folder, QFileInfo(videos).isDir() ? videos : home);
+    }
+
+    // What a screen reader says for each control: a name that says what it
+    // does and the role it has.
+    void everyControlIsNamed() {
+        MainWindow w;
+        w.show();
+        w.ShowStatus();
+        struct Expected {
+            QWidget* widget;
+            const char* name;
+            QAccessible::Role role;
+        };
+        StatusDialog* status = w.Status();
+        const Expected table[] = {
+            {w.Control(MainWindow::kMinimize), "Minimize", QAccessible::Button},
+            {w.Control(MainWindow::kExit), "Exit Corvane", QAccessible::Button},
+            {w.Control(MainWindow::kOpen), "Open video files", QAccessible::Button},
+            {w.Control(MainWindow::kOutputSettings), "Output settings", QAccessible::Button},
+            {w.Control(MainWindow::kHelp), "Help", QAccessible::Button},
+            {w.Control(MainWindow::kStart), "Start converting", QAccessible::Button},
+            {w.Control(MainWindow::kStop), "Stop converting", QAccessible::Button},
+            {w.Control(MainWindow::kRangeSlider), "Part to convert", QAccessible::Slider},
+            {status->findChild<QWidget*>("control1064"), "Hide status panel", QAccessible::Button},
+        };
+        for (const Expected& e : table) {
+            QVERIFY(e.widget);
+            QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(e.widget);
+            QVERIFY(iface);
+            QCOMPARE(iface->text(QAccessible::Name), QString(e.name));
+            QCOMPARE(iface->role(), e.role);
+        }
+        // The tool tip stays what the artwork always said.
+        QCOMPARE(w.Control(MainWindow::kHelp)->toolTip(), QString("Contents"));
+        // The panel's figures read as caption and value.
+        status->SetLabel(StatusDialog::kSpeed, "2.50x");
+        QAccessibleInterface* speed = QAccessible::queryAccessibleInterface(status->findChild<QWidget*>(
+            MainWindow::ControlName(StatusDialog::kSpeed)));
+        QCOMPARE(speed->text(QAccessible::Name), QString("Speed"));
+        QCOMPARE(speed->text(QAccessible::Value), QString("2.50x"));
+    }
+
+    // The keyboard alone: Tab walks the buttons, Enter or Space presses the
+    // one with the focus, Ctrl+O opens.
+    void theKeyboardAlone() {
+        int dialogs = 0;
+        SetOpenFileHook([&](const OpenFileRequest&) {
+            ++dialogs;
+            return QString();
+        });
+        struct Restore {
+            ~Restore() { SetOpenFileHook([](const OpenFileRequest&) { return QString(); }); }
+        } restore;
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(dialogs, 1);
+
+        QWidget* start = w.Control(MainWindow::kStart);
+        QVERIFY(start->focusPolicy() & Qt::TabFocus);
+        QSet<QWidget*> reached;
+        for (int i = 0; i < 12; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, Qt::Key_Tab);
+            reached.insert(QApplication::focusWidget());
+        }
+        for (int id : {MainWindow::kOpen, MainWindow::kOutputSettings, MainWindow::kHelp, MainWindow::kStart,
+                       MainWindow::kRangeSlider, MainWindow::kExit})
+            QVERIFY2(reached.contains(w.Control(id)), qPrintable(MainWindow::ControlName(id)));
+
+        start->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(start, Qt::Key_Return);
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].text.trimmed(), QString("You should open a source video file firstly!"));
+        QTest::keyClick(start, Qt::Key_Space);
+        QCOMPARE(messages_.size(), size_t(2));
+        QVERIFY(w.isVisible());
     }
 
     void stopAsksFirst() {

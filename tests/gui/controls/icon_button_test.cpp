@@ -1,16 +1,24 @@
 // The icon button: which icon is drawn where in each state, the hover mark,
-// double clicks, focus when disabled, the tooltip's width.
+// double clicks, focus when disabled, the tooltip's width, the focus ring,
+// keys, what screen readers are told.
 #include "icon_button.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTest>
 #include <QToolTip>
+#include <vector>
+
+#include "range_slider.h"  // the focus ring's colours
 
 namespace {
 
@@ -64,7 +72,23 @@ QColor DisabledColour(QWidget* widget, QColor c) {
     return widget->style()->generatedIconPixmap(QIcon::Disabled, Solid(10, 10, c), &option).toImage().pixelColor(5, 5);
 }
 
+// Where the ring's orange band lies; empty when there is none.
+QRect RingBounds(const QImage& image) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == kFocusRingColour) bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+std::vector<std::pair<QObject*, QAccessible::Event>>* caught_events = nullptr;
+
+void CatchEvent(QAccessibleEvent* event) {
+    if (caught_events != nullptr) caught_events->emplace_back(event->object(), event->type());
+}
+
 enum State { Normal, Hovered, Pressed, Disabled };
+enum FocusWay { Opening, Tab, Program, Click, ClickThenKey };
 enum Clearer { Leave, FocusLoss, Hide, Deactivate, Disable };
 
 }  // namespace
@@ -75,7 +99,9 @@ class IconButtonTest : public QObject {
 private slots:
     void drawsIconForState_data();
     void drawsIconForState();
-    void noTextNoFrameNoFocusRectangle();
+    void noTextNoFrame();
+    void focusRing_data();
+    void focusRing();
     void backgroundCapturedOnce();
     void clicks();
     void doubleClickIsOneMoreClick_data();
@@ -88,6 +114,14 @@ private slots:
     void wrapToolTip_data();
     void wrapToolTip();
     void toolTipShownWrapped();
+    void keysClickFocusedButton_data();
+    void keysClickFocusedButton();
+    void heldReturnClicksOnce();
+    void returnTakenBeforeDialogDefault();
+    void accessibleNameAndRole_data();
+    void accessibleNameAndRole();
+    void accessibleStateAndPress();
+    void accessibleNameFollowsToolTip();
 };
 
 void IconButtonTest::drawsIconForState_data() {
@@ -123,14 +157,60 @@ void IconButtonTest::drawsIconForState() {
     if (state == Pressed) QTest::mouseRelease(window.button, Qt::LeftButton, {}, QPoint(10, 10));
 }
 
-void IconButtonTest::noTextNoFrameNoFocusRectangle() {
+void IconButtonTest::noTextNoFrame() {
     Window window;
     window.Show();
     const QImage before = window.Shot();
     window.button->setText(QStringLiteral("Open"));
-    window.button->setFocus();
-    QVERIFY(window.button->hasFocus());
     QCOMPARE(window.Shot(), before);
+}
+
+void IconButtonTest::focusRing_data() {
+    QTest::addColumn<int>("way");
+    QTest::addColumn<bool>("ring");
+    QTest::newRow("handed out as the window opens") << int(Opening) << false;
+    QTest::newRow("tab") << int(Tab) << true;
+    QTest::newRow("given by the program") << int(Program) << true;
+    QTest::newRow("mouse click") << int(Click) << false;
+    QTest::newRow("mouse click, then a key") << int(ClickThenKey) << true;
+}
+
+void IconButtonTest::focusRing() {
+    QFETCH(int, way);
+    QFETCH(bool, ring);
+    Window window;
+    auto* edit = new QLineEdit(&window.parent);
+    edit->setGeometry(35, 35, 20, 20);
+    window.Show();
+    if (way != Opening) edit->setFocus();
+    switch (way) {
+        case Tab:
+            QTest::keyClick(window.parent.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+            break;
+        case Program:
+            window.button->setFocus();
+            break;
+        case Click:
+        case ClickThenKey:
+            QTest::mouseClick(window.button, Qt::LeftButton);
+            if (way == ClickThenKey) QTest::keyClick(window.parent.windowHandle(), Qt::Key_Shift);
+            break;
+    }
+    QVERIFY(window.button->hasFocus());
+    const QImage shot = window.Shot();
+    // Inside the button's own rectangle: two pixels of orange within a dark line.
+    QCOMPARE(RingBounds(shot), ring ? QRect(1, 1, 18, 18) : QRect());
+    if (ring) {
+        QCOMPARE(shot.pixelColor(0, 10), kFocusRingOutline);
+        QCOMPARE(shot.pixelColor(19, 19), kFocusRingOutline);
+        QCOMPARE(shot.pixelColor(2, 10), kFocusRingColour);
+        QCOMPARE(shot.pixelColor(3, 10), kParent);
+    }
+    // The ring keeps off the icon (a click without a move leaves it unhovered).
+    QCOMPARE(shot.pixelColor(10, 10), kNormalIcon);
+
+    edit->setFocus();
+    QCOMPARE(RingBounds(window.Shot()), QRect());
 }
 
 void IconButtonTest::backgroundCapturedOnce() {
@@ -314,6 +394,137 @@ void IconButtonTest::toolTipShownWrapped() {
     QCOMPARE(QToolTip::text(), IconButton::WrapToolTip(text, QFontMetrics(QToolTip::font())));
     QVERIFY(QToolTip::text().contains(QLatin1Char('\n')));
     QToolTip::hideText();
+}
+
+void IconButtonTest::keysClickFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("clicks");
+    QTest::newRow("return") << int(Qt::Key_Return) << int(Qt::NoModifier) << 1;
+    QTest::newRow("enter on the keypad") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << 1;
+    QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier) << 1;
+    QTest::newRow("ctrl+return") << int(Qt::Key_Return) << int(Qt::ControlModifier) << 0;
+    QTest::newRow("shift+enter") << int(Qt::Key_Enter) << int(Qt::ShiftModifier) << 0;
+    QTest::newRow("escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << 0;
+}
+
+void IconButtonTest::keysClickFocusedButton() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, clicks);
+    Window window;
+    window.Show();
+    window.button->setFocus();
+    QSignalSpy clicked(window.button, &QAbstractButton::clicked);
+    QTest::keyClick(window.parent.windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(clicked.count(), clicks);
+}
+
+void IconButtonTest::heldReturnClicksOnce() {
+    Window window;
+    QSignalSpy clicked(window.button, &QAbstractButton::clicked);
+    QKeyEvent first(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(window.button, &first);
+    QApplication::sendEvent(window.button, &repeated);
+    QVERIFY(repeated.isAccepted());
+    QCOMPARE(clicked.count(), 1);
+}
+
+void IconButtonTest::returnTakenBeforeDialogDefault() {
+    QDialog dialog;
+    dialog.resize(120, 60);
+    auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+    ok->setGeometry(60, 10, 50, 24);
+    ok->setDefault(true);
+    auto* button = new IconButton(&dialog);
+    button->setGeometry(10, 10, 20, 20);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    button->setFocus();
+    QSignalSpy clicked(button, &QAbstractButton::clicked);
+    QSignalSpy ok_clicked(ok, &QAbstractButton::clicked);
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_Return);
+    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(ok_clicked.count(), 0);
+    QVERIFY(dialog.isVisible());
+}
+
+void IconButtonTest::accessibleNameAndRole_data() {
+    QTest::addColumn<QString>("toolTip");
+    QTest::addColumn<QString>("accessibleName");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("description");
+    QTest::newRow("tool tip only") << QStringLiteral("Start Converting") << QString()
+                                   << QStringLiteral("Start Converting") << QString();
+    QTest::newRow("both") << QStringLiteral("Open source video files") << QStringLiteral("Open")
+                          << QStringLiteral("Open") << QStringLiteral("Open source video files");
+    QTest::newRow("accessible name only") << QString() << QStringLiteral("Exit") << QStringLiteral("Exit")
+                                          << QString();
+    QTest::newRow("neither") << QString() << QString() << QString() << QString();
+}
+
+void IconButtonTest::accessibleNameAndRole() {
+    QFETCH(QString, toolTip);
+    QFETCH(QString, accessibleName);
+    QFETCH(QString, name);
+    QFETCH(QString, description);
+    IconButton button;
+    button.setToolTip(toolTip);
+    button.setAccessibleName(accessibleName);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&button);
+    QVERIFY(iface != nullptr);
+    QCOMPARE(iface->role(), QAccessible::Button);
+    QCOMPARE(iface->text(QAccessible::Name), name);
+    QCOMPARE(iface->text(QAccessible::Description), description);
+}
+
+void IconButtonTest::accessibleStateAndPress() {
+    Window window;
+    auto* edit = new QLineEdit(&window.parent);
+    edit->setGeometry(35, 35, 20, 20);
+    window.Show();
+    edit->setFocus();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window.button);
+    QVERIFY(iface->state().focusable);
+    QVERIFY(!iface->state().focused);
+    window.button->setFocus(Qt::TabFocusReason);
+    QVERIFY(iface->state().focused);
+
+    QAccessibleActionInterface* actions = iface->actionInterface();
+    QVERIFY(actions != nullptr);
+    QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    QSignalSpy clicked(window.button, &QAbstractButton::clicked);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(clicked.count(), 1);
+    window.button->setEnabled(false);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QCOMPARE(clicked.count(), 1);
+    QVERIFY(iface->state().disabled);
+}
+
+void IconButtonTest::accessibleNameFollowsToolTip() {
+    IconButton button;
+    button.setToolTip(QStringLiteral("Start Converting"));
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&button);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Start Converting"));
+    button.setToolTip(QStringLiteral("Stop Converting"));
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Stop Converting"));
+
+    // Qt hands events to an update handler only while an assistive tool is
+    // listening; the offscreen and minimal platforms never have one.
+    if (!QAccessible::isActive()) QSKIP("no active accessibility on this platform");
+    std::vector<std::pair<QObject*, QAccessible::Event>> events;
+    caught_events = &events;
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&CatchEvent);
+    button.setToolTip(QStringLiteral("Start Converting"));
+    button.setAccessibleName(QStringLiteral("Start"));
+    events.clear();
+    button.setToolTip(QStringLiteral("Begin"));  // the name stays "Start": no event
+    QAccessible::installUpdateHandler(previous);
+    caught_events = nullptr;
+    QCOMPARE(events.size(), size_t(0));
 }
 
 QTEST_MAIN(IconButtonTest)

@@ -1,16 +1,23 @@
 // The two-thumb slider: bounds and range normalisation with its messages, the
 // value-to-pixel rule, painting from the bitmaps over the captured parent
-// pixels, drags, keys.
+// pixels, drags, keys, the focus ring, what screen readers are told.
 #include "range_slider.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <cmath>
+#include <limits>
 #include <utility>
 #include <vector>
+
+#include "icon_button.h"
 
 using Messages = std::vector<std::pair<int, int>>;
 Q_DECLARE_METATYPE(Messages)
@@ -40,6 +47,27 @@ QImage Solid(int w, int h, QColor c) {
 }
 
 QColor At(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
+
+// Where the ring's orange band lies; empty when there is none.
+QRect RingBounds(const QImage& image) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == kFocusRingColour) bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+using Part = CRangeSlider::MovingPart;
+
+std::vector<QAccessibleEvent*>* caught_events = nullptr;
+
+void CatchEvent(QAccessibleEvent* event) {
+    if (caught_events == nullptr) return;
+    if (event->type() == QAccessible::ValueChanged)
+        caught_events->push_back(
+            new QAccessibleValueChangeEvent(event->accessibleInterface(),
+                                            static_cast<QAccessibleValueChangeEvent*>(event)->value()));
+}
 
 const QColor kParent(50, 50, 50);
 const QColor kTrack(255, 0, 0);
@@ -102,10 +130,25 @@ private slots:
     void pressDuringDragChangesNothing();
     void beforeFirstPaintNothingHappens();
     void noTrackLeftDragChangesNothing();
+    void keysWorkBeforeFirstPaint();
     void keys_data();
     void keys();
+    void unusedKeysGoToTheWindow_data();
+    void unusedKeysGoToTheWindow();
+    void keySteps();
+    void spaceCyclesMovingPart();
     void shiftLeftShrinksUntilPositionsMeet();
     void arrowKeysReachSliderInDialog();
+    void focusRingMarksMovingPart_data();
+    void focusRingMarksMovingPart();
+    void focusRingAfterMouseFocusWaitsForKey();
+    void tabReachesSliderAndButton();
+    void clock_data();
+    void clock();
+    void accessibleSlider();
+    void accessibleFocusFollowsMovingPart();
+    void accessibleValueSetsThumbs();
+    void accessibleValueChangeEvents();
 };
 
 void RangeSliderTest::initialValues() {
@@ -121,6 +164,9 @@ void RangeSliderTest::initialValues() {
     QCOMPARE(slider.TrackLength(), 0);
     QVERIFY(!slider.IsTracking());
     QCOMPARE(slider.focusPolicy(), Qt::StrongFocus);
+    QCOMPARE(slider.Moving(), Part::Range);
+    QCOMPARE(slider.SmallStep(), 1.0);
+    QCOMPARE(slider.LargeStep(), 10.0);
 }
 
 void RangeSliderTest::setRange_data() {
@@ -471,10 +517,6 @@ void RangeSliderTest::beforeFirstPaintNothingHappens() {
         QTest::mouseMove(&slider, p + QPoint(30, 0));
         QTest::mouseRelease(&slider, Qt::LeftButton, {}, p + QPoint(30, 0));
     }
-    for (const Qt::Key key : {Qt::Key_Left, Qt::Key_Right})
-        for (const Qt::KeyboardModifiers modifiers :
-             {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ShiftModifier)})
-            QTest::keyClick(&slider, key, modifiers);
     QCOMPARE(Taken(spy), Messages{});
     QCOMPARE(slider.GetRange(), std::make_pair(25.0, 75.0));
 }
@@ -498,7 +540,19 @@ void RangeSliderTest::noTrackLeftDragChangesNothing() {
     QCOMPARE(slider.GetRange(), std::make_pair(25.0, 75.0));
 }
 
+void RangeSliderTest::keysWorkBeforeFirstPaint() {
+    CRangeSlider slider;  // the steps are in values: no pixel size needed
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 75);
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    QTest::keyClick(&slider, Qt::Key_Right);
+    QTest::keyClick(&slider, Qt::Key_Left, Qt::ShiftModifier);
+    QCOMPARE(Taken(spy), (Messages{{2, 1}, {1, 1}}));
+    QCOMPARE(slider.GetRange(), std::make_pair(26.0, 75.0));
+}
+
 void RangeSliderTest::keys_data() {
+    QTest::addColumn<int>("part");
     QTest::addColumn<double>("min");
     QTest::addColumn<double>("max");
     QTest::addColumn<double>("l");
@@ -508,41 +562,94 @@ void RangeSliderTest::keys_data() {
     QTest::addColumn<double>("left");
     QTest::addColumn<double>("right");
     QTest::addColumn<Messages>("messages");
-    const int none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
-    // 0 to 100 over 200 pixels: one pixel is 0.5.
-    QTest::newRow("right moves both") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Right) << none << 25.5 << 75.5
-                                      << Messages{{2, 0}};
-    QTest::newRow("left moves both") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Left) << none << 24.5 << 74.5
-                                     << Messages{{2, 0}};
-    QTest::newRow("shift+right moves the end")
-        << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Right) << shift << 25.0 << 75.5 << Messages{{0, 0}};
-    QTest::newRow("shift+left moves the end")
-        << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Left) << shift << 25.0 << 74.5 << Messages{{0, 0}};
-    QTest::newRow("right at max stays") << 0.0 << 100.0 << 50.0 << 100.0 << int(Qt::Key_Right) << none << 50.0 << 100.0
-                                        << Messages{{2, 0}};
-    QTest::newRow("left at min stays") << 0.0 << 100.0 << 0.0 << 50.0 << int(Qt::Key_Left) << none << 0.0 << 50.0
-                                       << Messages{{2, 0}};
-    QTest::newRow("shift+left at meeting stays")
-        << 0.0 << 100.0 << 40.0 << 40.0 << int(Qt::Key_Left) << shift << 40.0 << 40.0 << Messages{{0, 0}};
-    QTest::newRow("off-pixel values snap")
-        << 0.0 << 100.0 << 25.2 << 75.3 << int(Qt::Key_Right) << none << 25.5 << 76.0 << Messages{{2, 0}};
-    QTest::newRow("ctrl+right ignored") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Right) << ctrl << 25.0 << 75.0
-                                        << Messages{};
-    QTest::newRow("ctrl+shift+left ignored")
-        << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Left) << (ctrl | shift) << 25.0 << 75.0 << Messages{};
-    QTest::newRow("alt+right ignored") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Right) << int(Qt::AltModifier)
-                                       << 25.0 << 75.0 << Messages{};
-    QTest::newRow("up ignored") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Up) << none << 25.0 << 75.0
-                                << Messages{};
-    QTest::newRow("home ignored") << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Home) << none << 25.0 << 75.0
-                                  << Messages{};
-    QTest::newRow("equal bounds, right") << 5.0 << 5.0 << 5.0 << 5.0 << int(Qt::Key_Right) << none << 5.0 << 5.0
-                                         << Messages{};
-    QTest::newRow("equal bounds, shift+left")
-        << 5.0 << 5.0 << 5.0 << 5.0 << int(Qt::Key_Left) << shift << 5.0 << 5.0 << Messages{};
+    const int none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+    const int range = int(Part::Range), start = int(Part::Start), end = int(Part::End);
+    const int left = Qt::Key_Left, right = Qt::Key_Right, up = Qt::Key_PageUp, down = Qt::Key_PageDown,
+              home = Qt::Key_Home, last = Qt::Key_End;
+    const Messages both{{2, 1}}, first{{0, 1}}, second{{1, 1}}, nothing{};
+    // Steps 1 and 10.
+    auto row = [](const char* name) -> QTestData& { return QTest::newRow(name); };
+    row("range, right") << range << 0.0 << 100.0 << 25.0 << 75.0 << right << none << 26.0 << 76.0 << both;
+    row("range, left") << range << 0.0 << 100.0 << 25.0 << 75.0 << left << none << 24.0 << 74.0 << both;
+    row("range, page up is later") << range << 0.0 << 100.0 << 25.0 << 75.0 << up << none << 35.0 << 85.0 << both;
+    row("range, page down is earlier") << range << 0.0 << 100.0 << 25.0 << 75.0 << down << none << 15.0 << 65.0
+                                       << both;
+    row("range, home") << range << 0.0 << 100.0 << 25.0 << 75.0 << home << none << 0.0 << 50.0 << both;
+    row("range, end") << range << 0.0 << 100.0 << 25.0 << 75.0 << last << none << 50.0 << 100.0 << both;
+    row("range, page up stops at max") << range << 0.0 << 100.0 << 25.0 << 95.0 << up << none << 30.0 << 100.0
+                                       << both;
+    row("range, page down stops at min") << range << 0.0 << 100.0 << 5.0 << 55.0 << down << none << 0.0 << 50.0
+                                         << both;
+    row("range, right at max") << range << 0.0 << 100.0 << 50.0 << 100.0 << right << none << 50.0 << 100.0
+                               << nothing;
+    row("range, home at min") << range << 0.0 << 100.0 << 0.0 << 50.0 << home << none << 0.0 << 50.0 << nothing;
+    row("range, whole span") << range << 0.0 << 100.0 << 0.0 << 100.0 << right << none << 0.0 << 100.0 << nothing;
+    row("range, off-step values") << range << 0.0 << 100.0 << 25.25 << 75.5 << right << none << 26.25 << 76.5
+                                  << both;
+    row("range, other bounds, end") << range << 10.0 << 30.0 << 12.0 << 20.0 << last << none << 22.0 << 30.0
+                                    << both;
+    row("range, negative bounds, home") << range << -50.0 << 50.0 << -10.0 << 10.0 << home << none << -50.0
+                                        << -30.0 << both;
+    // SetRange keeps a reversed pair; a key puts it in order first.
+    row("range, reversed pair") << range << 0.0 << 100.0 << 40.0 << 30.0 << right << none << 31.0 << 41.0 << both;
+    row("range, shift+right moves the end") << range << 0.0 << 100.0 << 25.0 << 75.0 << right << shift << 25.0
+                                            << 76.0 << second;
+    row("range, shift+left moves the end") << range << 0.0 << 100.0 << 25.0 << 75.0 << left << shift << 25.0
+                                           << 74.0 << second;
+    row("range, shift+left at meeting") << range << 0.0 << 100.0 << 40.0 << 40.0 << left << shift << 40.0 << 40.0
+                                        << nothing;
+    row("range, shift+right at max") << range << 0.0 << 100.0 << 25.0 << 100.0 << right << shift << 25.0 << 100.0
+                                     << nothing;
+    row("range, shift+page up as page up") << range << 0.0 << 100.0 << 25.0 << 75.0 << up << shift << 35.0 << 85.0
+                                           << both;
+
+    row("start, right") << start << 0.0 << 100.0 << 25.0 << 75.0 << right << none << 26.0 << 75.0 << first;
+    row("start, left") << start << 0.0 << 100.0 << 25.0 << 75.0 << left << none << 24.0 << 75.0 << first;
+    row("start, page up") << start << 0.0 << 100.0 << 25.0 << 75.0 << up << none << 35.0 << 75.0 << first;
+    row("start, page down") << start << 0.0 << 100.0 << 25.0 << 75.0 << down << none << 15.0 << 75.0 << first;
+    row("start, home") << start << 0.0 << 100.0 << 25.0 << 75.0 << home << none << 0.0 << 75.0 << first;
+    row("start, end goes up to the end") << start << 0.0 << 100.0 << 25.0 << 75.0 << last << none << 75.0 << 75.0
+                                         << first;
+    row("start, page up stops at the end") << start << 0.0 << 100.0 << 70.0 << 75.0 << up << none << 75.0 << 75.0
+                                           << first;
+    row("start, page down stops at min") << start << 0.0 << 100.0 << 5.0 << 75.0 << down << none << 0.0 << 75.0
+                                         << first;
+    row("start, right at the end") << start << 0.0 << 100.0 << 75.0 << 75.0 << right << none << 75.0 << 75.0
+                                   << nothing;
+    row("start, left at min") << start << 0.0 << 100.0 << 0.0 << 75.0 << left << none << 0.0 << 75.0 << nothing;
+    row("start, shift+right moves the end") << start << 0.0 << 100.0 << 25.0 << 75.0 << right << shift << 25.0
+                                            << 76.0 << second;
+
+    row("end, right") << end << 0.0 << 100.0 << 25.0 << 75.0 << right << none << 25.0 << 76.0 << second;
+    row("end, left") << end << 0.0 << 100.0 << 25.0 << 75.0 << left << none << 25.0 << 74.0 << second;
+    row("end, page up") << end << 0.0 << 100.0 << 25.0 << 75.0 << up << none << 25.0 << 85.0 << second;
+    row("end, page down") << end << 0.0 << 100.0 << 25.0 << 75.0 << down << none << 25.0 << 65.0 << second;
+    row("end, home goes down to the start") << end << 0.0 << 100.0 << 25.0 << 75.0 << home << none << 25.0 << 25.0
+                                            << second;
+    row("end, end") << end << 0.0 << 100.0 << 25.0 << 75.0 << last << none << 25.0 << 100.0 << second;
+    row("end, page down stops at the start") << end << 0.0 << 100.0 << 25.0 << 30.0 << down << none << 25.0 << 25.0
+                                             << second;
+    row("end, page up stops at max") << end << 0.0 << 100.0 << 25.0 << 95.0 << up << none << 25.0 << 100.0
+                                     << second;
+    row("end, left at the start") << end << 0.0 << 100.0 << 25.0 << 25.0 << left << none << 25.0 << 25.0
+                                  << nothing;
+    row("end, right at max") << end << 0.0 << 100.0 << 25.0 << 100.0 << right << none << 25.0 << 100.0 << nothing;
+
+    row("ctrl+right ignored") << range << 0.0 << 100.0 << 25.0 << 75.0 << right << ctrl << 25.0 << 75.0 << nothing;
+    row("ctrl+shift+left ignored") << range << 0.0 << 100.0 << 25.0 << 75.0 << left << (ctrl | shift) << 25.0
+                                   << 75.0 << nothing;
+    row("alt+right ignored") << range << 0.0 << 100.0 << 25.0 << 75.0 << right << alt << 25.0 << 75.0 << nothing;
+    row("ctrl+end ignored") << end << 0.0 << 100.0 << 25.0 << 75.0 << last << ctrl << 25.0 << 75.0 << nothing;
+    row("up ignored") << range << 0.0 << 100.0 << 25.0 << 75.0 << int(Qt::Key_Up) << none << 25.0 << 75.0
+                      << nothing;
+    row("equal bounds, right") << range << 5.0 << 5.0 << 5.0 << 5.0 << right << none << 5.0 << 5.0 << nothing;
+    row("equal bounds, shift+left") << range << 5.0 << 5.0 << 5.0 << 5.0 << left << shift << 5.0 << 5.0 << nothing;
+    row("equal bounds, end of the end") << end << 5.0 << 5.0 << 5.0 << 5.0 << last << none << 5.0 << 5.0
+                                        << nothing;
 }
 
 void RangeSliderTest::keys() {
+    QFETCH(int, part);
     QFETCH(double, min);
     QFETCH(double, max);
     QFETCH(double, l);
@@ -556,29 +663,107 @@ void RangeSliderTest::keys() {
     CRangeSlider& slider = *window.slider;
     slider.SetMinMax(min, max);
     slider.SetRange(l, r);
+    slider.SetMoving(Part(part));
     slider.grab();
     QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
     QTest::keyClick(&slider, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(Taken(spy), messages);
     QCOMPARE(slider.GetRange(), std::make_pair(left, right));
+    QCOMPARE(slider.Moving(), Part(part));
+    const auto [got_left, got_right] = slider.GetRange();
+    QVERIFY(min <= got_left && got_left <= got_right && got_right <= max);
+}
+
+void RangeSliderTest::unusedKeysGoToTheWindow_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
+    QTest::newRow("F1") << int(Qt::Key_F1) << int(Qt::NoModifier) << false;
+    QTest::newRow("down arrow") << int(Qt::Key_Down) << int(Qt::NoModifier) << false;
+    QTest::newRow("ctrl+right") << int(Qt::Key_Right) << int(Qt::ControlModifier) << false;
+    QTest::newRow("alt+space") << int(Qt::Key_Space) << int(Qt::AltModifier) << false;
+    QTest::newRow("right") << int(Qt::Key_Right) << int(Qt::NoModifier) << true;
+    QTest::newRow("space") << int(Qt::Key_Space) << int(Qt::NoModifier) << true;
+    QTest::newRow("home") << int(Qt::Key_Home) << int(Qt::NoModifier) << true;
+}
+
+void RangeSliderTest::unusedKeysGoToTheWindow() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, taken);
+    CRangeSlider slider;
+    slider.SetMinMax(0, 100);
+    QKeyEvent press(QEvent::KeyPress, key, Qt::KeyboardModifiers(modifiers));
+    QApplication::sendEvent(&slider, &press);
+    QCOMPARE(press.isAccepted(), taken);
+}
+
+void RangeSliderTest::keySteps() {
+    CRangeSlider slider;
+    slider.SetMinMax(0, 100);
+    slider.SetRange(20, 40);
+    slider.SetKeySteps(0.5, 5);
+    QTest::keyClick(&slider, Qt::Key_Right);
+    QCOMPARE(slider.GetRange(), std::make_pair(20.5, 40.5));
+    QTest::keyClick(&slider, Qt::Key_PageDown);
+    QCOMPARE(slider.GetRange(), std::make_pair(15.5, 35.5));
+    // Steps that would stall or turn the keys round are refused one by one.
+    slider.SetKeySteps(0, 2);
+    slider.SetKeySteps(-1, std::numeric_limits<double>::quiet_NaN());
+    QCOMPARE(slider.SmallStep(), 0.5);
+    QCOMPARE(slider.LargeStep(), 2.0);
+    QTest::keyClick(&slider, Qt::Key_Left);
+    QTest::keyClick(&slider, Qt::Key_PageUp);
+    QCOMPARE(slider.GetRange(), std::make_pair(17.0, 37.0));
+}
+
+void RangeSliderTest::spaceCyclesMovingPart() {
+    CRangeSlider slider;
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 75);
+    QSignalSpy moving(&slider, &CRangeSlider::movingChanged);
+    QSignalSpy range(&slider, &CRangeSlider::rangeChanged);
+    const Part order[] = {Part::Start, Part::End, Part::Range, Part::Start};
+    for (const Part expected : order) {
+        QTest::keyClick(&slider, Qt::Key_Space);
+        QCOMPARE(slider.Moving(), expected);
+        QCOMPARE(moving.count(), 1);
+        QCOMPARE(moving.takeFirst().at(0).value<Part>(), expected);
+    }
+    // Held down, the key repeats; only the first press switches.
+    QTest::keyPress(&slider, Qt::Key_Space);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+    QApplication::sendEvent(&slider, &repeat);
+    QTest::keyRelease(&slider, Qt::Key_Space);
+    QCOMPARE(slider.Moving(), Part::End);
+    QCOMPARE(moving.count(), 1);
+    QCOMPARE(range.count(), 0);
+    QCOMPARE(slider.GetRange(), std::make_pair(25.0, 75.0));
+
+    moving.clear();
+    slider.SetMinMax(5, 5);
+    QTest::keyClick(&slider, Qt::Key_Space);
+    QCOMPARE(slider.Moving(), Part::End);
+    QCOMPARE(moving.count(), 0);
 }
 
 void RangeSliderTest::shiftLeftShrinksUntilPositionsMeet() {
     Window window;
     CRangeSlider& slider = *window.slider;
     slider.SetMinMax(0, 100);
-    slider.SetRange(25, 30);  // pixels 50 and 60
+    slider.SetRange(25, 30);
     slider.grab();
     QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
-    for (int i = 1; i <= 10; ++i) {
+    for (int i = 1; i <= 5; ++i) {
         QTest::keyClick(&slider, Qt::Key_Left, Qt::ShiftModifier);
-        QCOMPARE(slider.GetRange(), std::make_pair(25.0, 30.0 - 0.5 * i));
+        QCOMPARE(slider.GetRange(), std::make_pair(25.0, 30.0 - i));
     }
     for (int i = 0; i < 3; ++i) {
         QTest::keyClick(&slider, Qt::Key_Left, Qt::ShiftModifier);
         QCOMPARE(slider.GetRange(), std::make_pair(25.0, 25.0));
     }
-    QCOMPARE(Taken(spy), Messages(13, {0, 0}));
+    QCOMPARE(Taken(spy), Messages(5, {1, 1}));
 }
 
 void RangeSliderTest::arrowKeysReachSliderInDialog() {
@@ -600,9 +785,240 @@ void RangeSliderTest::arrowKeysReachSliderInDialog() {
     QSignalSpy spy(slider, &CRangeSlider::rangeChanged);
     QTest::keyClick(dialog.windowHandle(), Qt::Key_Right);
     QTest::keyClick(dialog.windowHandle(), Qt::Key_Left, Qt::ShiftModifier);
-    QCOMPARE(Taken(spy), (Messages{{2, 0}, {0, 0}}));
-    QCOMPARE(slider->GetRange(), std::make_pair(25.5, 75.0));
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_Space);
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_End);
+    QCOMPARE(Taken(spy), (Messages{{2, 1}, {1, 1}, {0, 1}}));
+    QCOMPARE(slider->GetRange(), std::make_pair(75.0, 75.0));
     QVERIFY(dialog.isVisible());
+}
+
+void RangeSliderTest::focusRingMarksMovingPart_data() {
+    QTest::addColumn<int>("part");
+    QTest::addColumn<QRect>("ring");  // the outer edge; the orange band starts a pixel in
+    // Range 25 to 75 of 0 to 100: left thumb 50-62, right thumb picture 164-176.
+    QTest::newRow("range: the gap between the thumbs") << int(Part::Range) << QRect(60, 0, 107, 14);
+    QTest::newRow("start thumb") << int(Part::Start) << QRect(50, 0, 13, 14);
+    QTest::newRow("end thumb") << int(Part::End) << QRect(164, 0, 13, 14);
+}
+
+void RangeSliderTest::focusRingMarksMovingPart() {
+    QFETCH(int, part);
+    QFETCH(QRect, ring);
+    Window window;
+    window.SetBitmaps();
+    window.slider->SetMinMax(0, 100);
+    window.slider->SetRange(25, 75);
+    window.slider->SetMoving(Part(part));
+    window.Show();
+    // The window's first focus, handed out on opening, shows no ring.
+    QVERIFY(window.slider->hasFocus());
+    QCOMPARE(RingBounds(window.slider->grab().toImage()), QRect());
+
+    window.slider->clearFocus();
+    window.slider->setFocus(Qt::TabFocusReason);
+    QVERIFY(window.slider->hasFocus());
+    const QImage image = window.slider->grab().toImage();
+    QCOMPARE(RingBounds(image), ring.adjusted(1, 1, -1, -1));
+    // Two pixels of orange inside a dark line, the middle left as it was.
+    QCOMPARE(At(image, ring.left(), ring.center().y()), kFocusRingOutline);
+    QCOMPARE(At(image, ring.right(), ring.top()), kFocusRingOutline);
+    QCOMPARE(At(image, ring.left() + 2, ring.center().y()), kFocusRingColour);
+    QCOMPARE(At(image, ring.center().x(), ring.bottom() - 2), kFocusRingColour);
+    QVERIFY(At(image, ring.left() + 3, ring.center().y()) != kFocusRingColour);
+    QVERIFY(At(image, ring.center().x(), 6) != kFocusRingColour);
+
+    window.slider->clearFocus();
+    QCOMPARE(RingBounds(window.slider->grab().toImage()), QRect());
+}
+
+void RangeSliderTest::focusRingAfterMouseFocusWaitsForKey() {
+    Window window;
+    window.SetBitmaps();
+    window.slider->SetMinMax(0, 100);
+    window.slider->SetRange(25, 75);
+    window.Show();
+    window.slider->clearFocus();
+    QTest::mouseClick(window.slider, Qt::LeftButton, {}, QPoint(10, 7));  // on the track: focus only
+    QVERIFY(window.slider->hasFocus());
+    QCOMPARE(RingBounds(window.slider->grab().toImage()), QRect());
+    QTest::keyClick(window.parent.windowHandle(), Qt::Key_Space);
+    QCOMPARE(RingBounds(window.slider->grab().toImage()), QRect(51, 1, 11, 12));
+    QTest::keyClick(window.parent.windowHandle(), Qt::Key_Space);
+    QCOMPARE(RingBounds(window.slider->grab().toImage()), QRect(165, 1, 11, 12));
+}
+
+void RangeSliderTest::tabReachesSliderAndButton() {
+    QWidget parent;
+    parent.resize(300, 80);
+    auto* edit = new QLineEdit(&parent);
+    edit->setGeometry(5, 5, 60, 20);
+    auto* slider = new CRangeSlider(&parent);
+    slider->setGeometry(5, 30, 226, 14);
+    auto* button = new IconButton(&parent);
+    button->setGeometry(240, 30, 30, 30);
+    parent.show();
+    parent.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&parent));
+    edit->setFocus();
+    QTest::keyClick(parent.windowHandle(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), slider);
+    QVERIFY(RingBounds(slider->grab().toImage()).isValid());
+    QTest::keyClick(parent.windowHandle(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QCOMPARE(RingBounds(button->grab().toImage()), QRect(1, 1, 28, 28));
+    QTest::keyClick(parent.windowHandle(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), slider);
+}
+
+void RangeSliderTest::clock_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << QStringLiteral("00:00:00");
+    QTest::newRow("minute and seconds") << 65.0 << QStringLiteral("00:01:05");
+    QTest::newRow("fractions are cut off") << 150.99 << QStringLiteral("00:02:30");
+    QTest::newRow("hours") << 3 * 3600.0 + 7 * 60 + 9 << QStringLiteral("03:07:09");
+    QTest::newRow("a hundred hours") << 100 * 3600.0 << QStringLiteral("100:00:00");
+    QTest::newRow("negative") << -65.0 << QStringLiteral("-00:01:05");
+    QTest::newRow("not a number") << std::nan("") << QStringLiteral("00:00:00");
+}
+
+void RangeSliderTest::clock() {
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    CRangeSlider slider;
+    QCOMPARE(slider.FormatValue(seconds), text);
+}
+
+void RangeSliderTest::accessibleSlider() {
+    Window window;
+    CRangeSlider& slider = *window.slider;
+    slider.setAccessibleName(QStringLiteral("Part to convert"));
+    slider.SetMinMax(0, 600);
+    slider.SetRange(65, 150);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&slider);
+    QVERIFY(iface != nullptr);
+    QCOMPARE(iface->role(), QAccessible::Slider);
+    QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Part to convert"));
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("from 00:01:05 to 00:02:30"));
+    QVERIFY(iface->state().focusable);
+
+    QCOMPARE(iface->childCount(), 2);
+    const char* const names[] = {"Start", "End"};
+    const char* const values[] = {"00:01:05", "00:02:30"};
+    for (int i = 0; i < 2; ++i) {
+        QAccessibleInterface* thumb = iface->child(i);
+        QVERIFY(thumb != nullptr);
+        QVERIFY(thumb->isValid());
+        QCOMPARE(thumb->text(QAccessible::Name), QLatin1String(names[i]));
+        QCOMPARE(thumb->text(QAccessible::Value), QLatin1String(values[i]));
+        QCOMPARE(thumb->parent(), iface);
+        QCOMPARE(iface->indexOfChild(thumb), i);
+        QCOMPARE(iface->child(i), thumb);  // the same interface each time
+        QVERIFY(thumb->valueInterface() != nullptr);
+    }
+    QCOMPARE(iface->child(2), nullptr);
+
+    QAccessibleValueInterface* value = iface->valueInterface();
+    QVERIFY(value != nullptr);
+    QCOMPARE(value->currentValue().toDouble(), 65.0);
+    QCOMPARE(value->minimumValue().toDouble(), 0.0);
+    QCOMPARE(value->maximumValue().toDouble(), 600.0);
+    QCOMPARE(value->minimumStepSize().toDouble(), 1.0);
+    // Each thumb can go as far as the other one.
+    QCOMPARE(iface->child(0)->valueInterface()->minimumValue().toDouble(), 0.0);
+    QCOMPARE(iface->child(0)->valueInterface()->maximumValue().toDouble(), 150.0);
+    QCOMPARE(iface->child(1)->valueInterface()->minimumValue().toDouble(), 65.0);
+    QCOMPARE(iface->child(1)->valueInterface()->maximumValue().toDouble(), 600.0);
+
+    // The texts follow the values, and the formatter the window gives.
+    QTest::keyClick(&slider, Qt::Key_End);
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("from 00:08:35 to 00:10:00"));
+    QCOMPARE(iface->child(1)->text(QAccessible::Value), QStringLiteral("00:10:00"));
+    slider.SetValueFormatter([](double v) { return QString::number(v) + QStringLiteral(" frames"); });
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("from 515 frames to 600 frames"));
+    QCOMPARE(iface->child(0)->text(QAccessible::Value), QStringLiteral("515 frames"));
+    slider.SetValueFormatter({});
+    QCOMPARE(iface->child(0)->text(QAccessible::Value), QStringLiteral("00:08:35"));
+}
+
+void RangeSliderTest::accessibleFocusFollowsMovingPart() {
+    Window window;
+    window.slider->SetMinMax(0, 100);
+    window.slider->SetRange(25, 75);
+    window.Show();
+    window.slider->clearFocus();
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(window.slider);
+    QVERIFY(!iface->state().focused);
+    window.slider->setFocus(Qt::TabFocusReason);
+    QVERIFY(iface->state().focused);
+    QVERIFY(!iface->child(0)->state().focused);
+    QVERIFY(!iface->child(1)->state().focused);
+    QCOMPARE(iface->focusChild(), iface);
+
+    QTest::keyClick(window.slider, Qt::Key_Space);
+    QVERIFY(iface->child(0)->state().focused);
+    QVERIFY(!iface->child(1)->state().focused);
+    QCOMPARE(iface->focusChild(), iface->child(0));
+    QTest::keyClick(window.slider, Qt::Key_Space);
+    QVERIFY(!iface->child(0)->state().focused);
+    QVERIFY(iface->child(1)->state().focused);
+    QCOMPARE(iface->focusChild(), iface->child(1));
+
+    window.slider->clearFocus();
+    QVERIFY(!iface->state().focused);
+    QVERIFY(!iface->child(1)->state().focused);
+}
+
+void RangeSliderTest::accessibleValueSetsThumbs() {
+    CRangeSlider slider;
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 75);
+    QSignalSpy spy(&slider, &CRangeSlider::rangeChanged);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&slider);
+    iface->valueInterface()->setCurrentValue(40.0);
+    QCOMPARE(slider.GetRange(), std::make_pair(40.0, 75.0));
+    iface->child(0)->valueInterface()->setCurrentValue(90.0);  // not past the end
+    QCOMPARE(slider.GetRange(), std::make_pair(75.0, 75.0));
+    iface->child(1)->valueInterface()->setCurrentValue(120.0);  // not past max
+    QCOMPARE(slider.GetRange(), std::make_pair(75.0, 100.0));
+    iface->child(1)->valueInterface()->setCurrentValue(100.0);  // no change, no message
+    QCOMPARE(Taken(spy), (Messages{{0, 1}, {0, 1}, {1, 1}}));
+}
+
+void RangeSliderTest::accessibleValueChangeEvents() {
+    // Qt hands events to an update handler only while an assistive tool is
+    // listening; the offscreen and minimal platforms never have one.
+    if (!QAccessible::isActive()) QSKIP("no active accessibility on this platform");
+    std::vector<QAccessibleEvent*> events;
+    caught_events = &events;
+    const QAccessible::UpdateHandler previous = QAccessible::installUpdateHandler(&CatchEvent);
+    CRangeSlider slider;
+    slider.SetMinMax(0, 100);
+    slider.SetRange(25, 75);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(&slider);
+    for (QAccessibleEvent* e : events) delete e;
+    events.clear();
+
+    slider.SetMoving(Part::End);
+    QTest::keyClick(&slider, Qt::Key_Right);
+    slider.SetMoving(Part::Range);
+    QTest::keyClick(&slider, Qt::Key_Home);
+    QTest::keyClick(&slider, Qt::Key_Left);  // already at min: no change, no event
+    QAccessible::installUpdateHandler(previous);
+    caught_events = nullptr;
+
+    struct Expected {
+        QAccessibleInterface* target;
+        double value;
+    };
+    const std::vector<Expected> expected{{iface, 25.0},          {iface->child(1), 76.0}, {iface, 0.0},
+                                         {iface->child(0), 0.0}, {iface->child(1), 51.0}};
+    QCOMPARE(events.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        QCOMPARE(events[i]->accessibleInterface(), expected[i].target);
+        QCOMPARE(static_cast<QAccessibleValueChangeEvent*>(events[i])->value().toDouble(), expected[i].value);
+    }
+    for (QAccessibleEvent* e : events) delete e;
 }
 
 QTEST_MAIN(RangeSliderTest)

@@ -18,6 +18,7 @@
 #include "output_settings.h"
 #include "profile_catalogue.h"
 #include "qt/file_dialogs.h"
+#include "remembered_choice.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
 
@@ -558,21 +559,64 @@ private slots:
         QVERIFY(!ReadSetting(kOutputFolderKey).has_value());
     }
 
-    void reopeningShowsCustomizeSettingAgain() {
+    // The last choice is kept in the settings file: the dialog opens on it,
+    // and a profile's greyed lists show what the profile sets (entries the
+    // lists do not have are shown while it is chosen, then go).
+    void reopeningShowsTheRememberedChoice() {
         WriteZune();
         WriteData();
         {
             auto d = Open();
             List(d.get(), "1026")->setCurrentIndex(2);
+            Control<QPushButton>(d.get(), "1037")->click();
+        }
+        {
+            auto d = Open();
+            QCOMPARE(List(d.get(), "1026")->currentIndex(), 2);
+            const std::vector<std::pair<const char*, QString>> shown = {
+                {"1027", "H.264"},   {"1028", "480 x 272"}, {"1029", "Original"}, {"1030", "640 kbps"},
+                {"1041", "16:9"},    {"1040", "AAC-LC"},    {"1033", "Mono"},     {"1032", "96 kbps"},
+                {"1034", "44100 Hz"}, {"1035", "150%"}};
+            for (const auto& [id, text] : shown) {
+                QCOMPARE(List(d.get(), id)->currentText().trimmed(), text);
+                QVERIFY(!List(d.get(), id)->isEnabled());
+            }
+            // Back to custom choices: the lists' own entries and picks.
+            List(d.get(), "1026")->setCurrentIndex(0);
+            QCOMPARE(Items(List(d.get(), "1030")), kListCases[3].fromData);
+            QCOMPARE(List(d.get(), "1030")->currentIndex(), kListCases[3].dataDefault);
+            QVERIFY(List(d.get(), "1030")->isEnabled());
             Choose(d.get(), "1027", "MPEG-4");
+            Choose(d.get(), "1028", "176 x 144");
             Control<QPushButton>(d.get(), "1037")->click();
         }
         auto d = Open();
         QCOMPARE(List(d.get(), "1026")->currentIndex(), 0);
+        QCOMPARE(List(d.get(), "1027")->currentText(), QString("MPEG-4"));
+        QCOMPARE(List(d.get(), "1028")->currentText(), QString("176 x 144"));
+        // And the program starts with it.
+        OutputSettings restored;
+        ProfileCatalogue catalogue(Folder().toStdString());
+        QVERIFY(RestoreRememberedChoice(catalogue, restored));
+        QCOMPARE(QString::fromStdString(restored.video_codec), QString("libxvid"));
+        QCOMPARE(restored.width, 176);
+    }
+
+    // Screen readers name every list and box by its label.
+    void labelsNameTheirControls() {
+        WriteZune();
+        WriteData();
+        auto d = Open();
         for (const ListCase& c : kListCases) {
-            QCOMPARE(List(d.get(), c.id)->currentIndex(), c.dataDefault);
-            QVERIFY(List(d.get(), c.id)->isEnabled());
+            QComboBox* list = List(d.get(), c.id);
+            QVERIFY2(!list->accessibleName().isEmpty(), c.id);
+            const auto labels = d->findChildren<QLabel*>();
+            const auto tied = std::find_if(labels.begin(), labels.end(), [&](QLabel* l) { return l->buddy() == list; });
+            QVERIFY2(tied != labels.end(), c.id);
+            QCOMPARE(list->accessibleName(), (*tied)->text());
         }
+        QCOMPARE(List(d.get(), "1026")->accessibleName(), QString("Profile setting"));
+        QCOMPARE(Control<QLineEdit>(d.get(), "1031")->accessibleName(), QString("Zune Output Folder"));
     }
 };
 

@@ -1,0 +1,28 @@
+// The person's last choice in the settings dialog, kept in the settings file
+// so that the program starts with it: a profile by name, or the texts picked
+// in the ten custom lists.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "output_settings.h"
+#include "profile_catalogue.h"
+
+struct RememberedChoice {
+    bool present = false;
+    std::string profile;                                // the profile's name; empty for custom choices
+    std::array<std::string, kChoiceListCount> texts{};  // custom: each list's text as shown, trimmed
+    int audioChannelsPosition = -1;
+};
+
+// Keeps a profile by its name, or the custom lists' texts.
+bool RememberProfile(const std::string& name);
+bool RememberCustom(const CustomChoice& choice);
+
+RememberedChoice ReadRememberedChoice();
+
+// Applies the remembered choice to settings (after a reset, as the dialog's
+// OK does): a profile found by its name, or the custom texts. False, with
+// settings untouched, when nothing is kept or the profile is gone.
+bool RestoreRememberedChoice(ProfileCatalogue& catalogue, OutputSettings& settings);
