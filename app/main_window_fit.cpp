@@ -10,6 +10,7 @@
 #include "qt/window_region.h"
 #include "resources.h"
 #include "status_dialog.h"
+#include "text_label.h"
 
 namespace {
 
@@ -34,8 +35,10 @@ void MainWindow::FitToScreen() {
     const double f = FitScale(screen);
     if (f >= 0.999 || scale_ != 1.0) return;
     scale_ = f;
-    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         child->setGeometry(Scaled(child->geometry(), f));
+        if (auto* label = qobject_cast<TextLabel*>(child)) label->SetScale(f);
+    }
     for (const ButtonIcons& b : buttonIcons_) {
         const QSize size(qMax(1, qRound(b.hover.width() * f)), qMax(1, qRound(b.hover.height() * f)));
         b.button->SetIcons(b.hover.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation),

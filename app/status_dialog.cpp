@@ -86,6 +86,14 @@ void StatusDialog::SetScale(double f) {
         const QRect r = child->geometry();
         child->setGeometry(qRound(r.x() * f), qRound(r.y() * f), qMax(1, qRound(r.width() * f)),
                            qMax(1, qRound(r.height() * f)));
+        if (auto* label = qobject_cast<TextLabel*>(child)) label->SetScale(f);
+    }
+    if (auto* close = findChild<IconButton*>(Name(kCloseButton))) {
+        auto smaller = [f](const QPixmap& icon) {
+            return icon.scaled(qMax(1, qRound(icon.width() * f)), qMax(1, qRound(icon.height() * f)),
+                               Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        };
+        close->SetIcons(smaller(CorvaneIcon(167)), smaller(CorvaneIcon(166)));
     }
     setFixedSize(qRound(kWidth * f), qRound(kHeight * f));
     if (!background_.isNull())

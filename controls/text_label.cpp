@@ -56,6 +56,19 @@ QFont TextLabel::LabelFont() {
     return font;
 }
 
+QFont TextLabel::Font() const {
+    QFont font = LabelFont();
+    if (scale != 1.0) font.setPixelSize(qMax(6, qRound(font.pixelSize() * scale)));
+    return font;
+}
+
+void TextLabel::SetScale(double f) {
+    if (f <= 0) return;
+    scale = f;
+    updateGeometry();
+    update();
+}
+
 void TextLabel::SetText(const QString& new_text) {
     const bool changed = new_text != text;
     text = new_text;
@@ -89,7 +102,7 @@ void TextLabel::SetOutline(bool on) {
 }
 
 QSize TextLabel::sizeHint() const {
-    const QFontMetrics metrics(LabelFont());
+    const QFontMetrics metrics(Font());
     int widest = 0;
     for (const QString& line : lines) widest = qMax(widest, metrics.horizontalAdvance(line));
     return QSize(widest + 4, static_cast<int>(lines.size()) * (metrics.height() + 1));
@@ -111,7 +124,7 @@ void TextLabel::paintEvent(QPaintEvent*) {
 
     QPainter painter(this);
     painter.setClipRect(QRect(1, 1, width() - 1, height() - 1));
-    const QFont font = LabelFont();
+    const QFont font = Font();
     painter.setFont(font);
     const QFontMetrics metrics(font, this);
     for (const Pass& pass : passes) {

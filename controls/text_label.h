@@ -41,14 +41,22 @@ public:
     // The font the label draws with: bold, lines about 13 pixels apart.
     static QFont LabelFont();
 
+    // A window drawn smaller than its design draws its text smaller too, so
+    // that it stays inside the label.
+    void SetScale(double f);
+    double Scale() const { return scale; }
+
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QFont Font() const;
+
     QString text;
     QStringList lines{QString()};
     Qt::Alignment alignment = Qt::AlignLeft;
     bool outline = false;
+    double scale = 1.0;
 };

@@ -3,6 +3,7 @@
 // messages, the RealMedia pre-conversion, the finish actions; and the
 // figures and texts the status panel is made of.
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -384,6 +385,157 @@ private slots:
         const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
         QVERIFY(v && v->frames > 0);
         QVERIFY2(v->end - v->start < 39, qPrintable(QString::number(v->end - v->start)));
+    }
+
+    // Three files dropped at once, the second damaged: the panel says which
+    // file of how many, the part chosen on the first applies to it alone,
+    // each is converted and checked in turn, and one summary says what
+    // became of each.
+    void aQueueConvertsEachAndSaysWhatFailed() {
+        const QString second = MakeClip(dir_.path(), "second.avi", "avi", "mpeg4", "libmp3lame", 320, 240, 2.0);
+        const QString damaged = dir_.filePath("damaged.avi");
+        {
+            QFile f(damaged);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("RIFF") + QByteArray(4000, '\x7f'));
+        }
+        MainWindow w;
+        w.show();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(longAvi_), QUrl::fromLocalFile(damaged), QUrl::fromLocalFile(second)});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &drop);
+        QCOMPARE(w.Queue().size(), 3);
+        QCOMPARE(w.Source().sourcePath, longAvi_);
+        QVERIFY(messages_.empty());
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kQueue), QString("File 1 of 3"));
+
+        // The first 5 s of the first file.
+        ShowPainted(w);
+        w.RangeSlider()->setFocus(Qt::TabFocusReason);
+        w.RangeSlider()->SetMoving(CRangeSlider::MovingPart::End);
+        for (int i = 0; i < 25; ++i) QTest::keyClick(w.RangeSlider(), Qt::Key_Left);
+        QVERIFY2(std::abs(w.Source().segmentEnd - 5.0) < 0.05, qPrintable(QString::number(w.Source().segmentEnd)));
+
+        QStringList seen;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            const QString at = w.Status()->LabelText(StatusDialog::kQueue);
+            if (w.Busy() && !seen.contains(at)) seen << at;
+        });
+        watch.start(1);
+        w.StartConverting();
+        watch.stop();
+        QCOMPARE(seen, QStringList({"File 1 of 3", "File 3 of 3"}));
+
+        QCOMPARE(messages_.size(), size_t(1));
+        const MessageBoxRequest& summary = messages_[0];
+        QCOMPARE(summary.caption, QString("     Warning"));
+        const QStringList lines = summary.text.split('\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QString("2 of 3 files converted."));
+        QCOMPARE(lines[1], QString("long.avi: %1/long.wmv").arg(out_));
+        QCOMPARE(lines[2], QString("damaged.avi: could not be opened"));
+        QCOMPARE(lines[3], QString("second.avi: %1/second.wmv").arg(out_));
+        QVERIFY(w.Queue().isEmpty());
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kQueue), QString());
+
+        const double lengths[] = {5.0, 2.0};
+        const QString outputs[] = {out_ + "/long.wmv", out_ + "/second.wmv"};
+        for (int i = 0; i < 2; ++i) {
+            const auto report = mediacheck::Inspect(outputs[i].toStdString());
+            QVERIFY(report.opened);
+            const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
+            QVERIFY(v);
+            QVERIFY2(std::abs(v->end - v->start - lengths[i]) < 0.3, qPrintable(QString::number(v->end - v->start)));
+        }
+        QCOMPARE(QDir(out_).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // Stop in a queue asks whether to stop the whole queue: No stops only
+    // the file being converted, and the queue goes on.
+    void stopInAQueueStopsOneOrAll_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("firstLine");
+        QTest::newRow("this file only") << int(MessageAnswer::No) << "1 of 2 files converted.";
+        QTest::newRow("the whole queue") << int(MessageAnswer::Yes) << "0 of 2 files converted.";
+    }
+
+    void stopInAQueueStopsOneOrAll() {
+        QFETCH(int, answer);
+        QFETCH(QString, firstLine);
+        MainWindow w;
+        w.OpenPaths({longAvi_, shortAvi_});
+        QVERIFY(WriteSetting(kThreadsKey, "1"));
+        struct Restore {
+            ~Restore() { WriteSetting(kThreadsKey, ""); }
+        } restore;
+        answer_ = MessageAnswer(answer);
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (w.Busy() && w.Source().sourcePath == longAvi_ && w.Source().encoded > 1.0) {
+                watch.stop();
+                Button(w, MainWindow::kStop)->click();
+            }
+        });
+        watch.start(5);
+        w.StartConverting();
+        QCOMPARE(messages_.size(), size_t(2));
+        QCOMPARE(messages_[0].buttons, MessageButtons::YesNoCancel);
+        const QStringList lines = messages_[1].text.split('\n');
+        QCOMPARE(lines[0], firstLine);
+        QCOMPARE(lines[1], QString("long.avi: stopped"));
+        QCOMPARE(lines[2], answer == int(MessageAnswer::No) ? QString("short clip.avi: %1/short clip.wmv").arg(out_)
+                                                           : QString("short clip.avi: not started: the queue was "
+                                                                     "stopped"));
+    }
+
+    // By keys alone: Space picks the thumb, arrows move it by a second,
+    // Page Up and Down by ten, Home and End to the ends; the panel and the
+    // screen reader's value follow.
+    void theSliderByKeys() {
+        MainWindow w;
+        w.OpenPath(longAvi_);
+        ShowPainted(w);
+        CRangeSlider* slider = w.RangeSlider();
+        slider->setFocus(Qt::TabFocusReason);
+        const double length = w.Source().duration;
+        struct Step {
+            int key;
+            double start, end;
+        };
+        const Step steps[] = {
+            {Qt::Key_Right, 0, length},        // the whole range cannot move
+            {Qt::Key_Space, 0, length},        // now the start thumb
+            {Qt::Key_Right, 1, length},        {Qt::Key_PageUp, 11, length}, {Qt::Key_Left, 10, length},
+            {Qt::Key_Space, 10, length},       // now the end thumb
+            {Qt::Key_PageDown, 10, length - 10}, {Qt::Key_Home, 10, 10},     {Qt::Key_End, 10, length},
+        };
+        for (const Step& step : steps) {
+            QTest::keyClick(slider, Qt::Key(step.key));
+            QVERIFY2(std::abs(w.Source().segmentStart - step.start) < 1e-6 &&
+                         std::abs(w.Source().segmentEnd - step.end) < 1e-6,
+                     qPrintable(QString("%1: %2..%3").arg(step.key).arg(w.Source().segmentStart).arg(
+                         w.Source().segmentEnd)));
+        }
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kSegmentStart), QString("00:00:10"));
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
+        QVERIFY(iface->text(QAccessible::Value).startsWith("from 00:00:10 to 00:00:"));
+    }
+
+    // A new file clears what the panel said of the last run.
+    void openingAFileClearsTheLastRunsFigures() {
+        MainWindow w;
+        w.OpenPath(shortAvi_);
+        w.StartConverting();
+        QVERIFY(!w.Status()->LabelText(StatusDialog::kPercent).isEmpty());
+        w.OpenPath(longAvi_);
+        for (int id : {StatusDialog::kEncoded, StatusDialog::kSpeed, StatusDialog::kOutputSize, StatusDialog::kPercent,
+                       StatusDialog::kPassed, StatusDialog::kRemaining})
+            QCOMPARE(w.Status()->LabelText(id), QString());
     }
 
     void questionsAndRefusals() {
