@@ -3,6 +3,7 @@
 // The main window's cut-away corners are made transparent in the picture.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
@@ -81,12 +82,30 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: corvane-docshots OUTPUT_FOLDER\n"
-                     "       corvane-docshots --screen FILE   (the whole display, as another program left it)\n");
+                     "       corvane-docshots --screen FILE   (the whole display, as another program left it)\n"
+                     "       corvane-docshots --fitted FILE   (the window and its panel, and the whole display)\n");
         return 2;
     }
     if (QGuiApplication::platformName() != "xcb") {
         std::fprintf(stderr, "needs an X display (run it under Xvfb)\n");
         return 2;
+    }
+    if (QString::fromLocal8Bit(argv[1]) == "--fitted") {
+        // The main window and its panel as a small or scaled screen shows
+        // them: the whole screen, to show that nothing is cut off.
+        if (argc < 3) return 2;
+        const QString file = QFileInfo(QString::fromLocal8Bit(argv[2])).absoluteFilePath();
+        QTemporaryDir scratch;
+        SetSettingsFile(scratch.filePath("settings.ini").toStdString());
+        const QString folder = QString::fromStdString(ApplicationFolder());
+        QDir::setCurrent(folder);
+        const SkinEngine skin(folder);
+        MainWindow window(&skin);
+        window.show();
+        window.ShowStatus();
+        Settle(3000);
+        std::printf("drawn at %.3f of its size\n", window.Scale());
+        return Save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), file) ? 0 : 1;
     }
     if (QString::fromLocal8Bit(argv[1]) == "--screen") {
         if (argc < 3) return 2;
@@ -165,6 +184,24 @@ int main(int argc, char** argv) {
     std::printf("run: %s; %s %s (%.2f s)\n", qPrintable(finish), qPrintable(output), check.ok ? "decodes" : "fails",
                 check.seconds);
     ok &= taken && check.ok && finish == "Converting Finished";
+
+    // Three files dropped at once: the panel says which of them is on show.
+    QStringList queue{source};
+    for (const char* name : {"Birthday.avi", "Garden in May.avi"}) {
+        const QString path = scratch.filePath(QString::fromLatin1(name));
+        spec.durationSeconds = 5;
+        if (fixturegen::MakeClip(spec, path.toStdString(), &error)) queue << path;
+    }
+    window.OpenPaths(queue);
+    Settle(1500);
+    ok &= Save(GrabShaped({&window, window.Status()}), out + "/queue.png");
+
+    // Reached by the keyboard: the focus ring on Start.
+    window.activateWindow();
+    Settle(300);
+    window.Control(MainWindow::kStart)->setFocus(Qt::TabFocusReason);
+    Settle(500);
+    ok &= Save(GrabShaped({&window}), out + "/focus-ring.png");
     return ok ? 0 : 1;
 }
 
