@@ -450,6 +450,10 @@ void MainWindow::ResetProgressFigures() {
     source_.componentPosition = 0;
     source_.componentPercent = 0;
     source_.componentRemaining = 0;
+    if (statusVisible_)
+        for (int id : {StatusDialog::kEncoded, StatusDialog::kSpeed, StatusDialog::kOutputSize, StatusDialog::kPercent,
+                       StatusDialog::kPassed, StatusDialog::kRemaining})
+            status_->SetLabel(id, QString());
 }
 
 // ---- opening a source ----
@@ -538,12 +542,8 @@ bool MainWindow::LoadSource(const QString& path, bool quiet) {
     s.needsPreConversion = NeedsPreConversion(path) ? 1 : 0;
     source_ = s;
     probe_ = info;
-    ResetProgressFigures();
     // The last run's figures belong to the last file.
-    if (statusVisible_)
-        for (int id : {StatusDialog::kEncoded, StatusDialog::kSpeed, StatusDialog::kOutputSize, StatusDialog::kPercent,
-                       StatusDialog::kPassed, StatusDialog::kRemaining})
-            status_->SetLabel(id, QString());
+    ResetProgressFigures();
     ShowMediaInformation();
 
     settingSlider_ = true;

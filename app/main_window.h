@@ -160,6 +160,7 @@ private:
     bool ConfirmExitDuringRun();
 
     void ShowMediaInformation();
+    // Zeroes the run figures and empties their labels in the panel.
     void ResetProgressFigures();
     void OnRangeChanged(int what, int final);
     void BuildPreview();

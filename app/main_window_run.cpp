@@ -88,10 +88,6 @@ bool MainWindow::ConvertCurrent(RunOutcome* outcome) {
     stopButton_->show();
     cancel_ = false;
     ResetProgressFigures();
-    if (statusVisible_)
-        for (int id : {StatusDialog::kEncoded, StatusDialog::kSpeed, StatusDialog::kOutputSize, StatusDialog::kPercent,
-                       StatusDialog::kPassed, StatusDialog::kRemaining})
-            status_->SetLabel(id, QString());
     runStartMs_ = RunClockMs();
     ShowRunProgress(0);
 
