@@ -321,12 +321,15 @@ private slots:
         std::set<QString> percents;
         QElapsedTimer clock;
         qint64 last = -1, longestGap = 0;
+        bool tipShown = false;
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
             if (last >= 0) longestGap = std::max(longestGap, now - last);
             last = now;
             if (w.Busy()) percents.insert(w.Status()->LabelText(StatusDialog::kPercent));
+            // With the panel closed, the window's own tip says how far it is.
+            if (w.Busy() && w.toolTip().startsWith("Converting long.avi: ")) tipShown = true;
         });
         clock.start();
         watch.start(10);
@@ -341,6 +344,8 @@ private slots:
         QCOMPARE(messages_[0].text, CenterMessageText("Converting Finished"));
         QVERIFY2(percents.size() >= 2, qPrintable(QString::number(percents.size())));
         QCOMPARE(w.Status()->LabelText(StatusDialog::kPercent), QString("100.00%"));
+        QVERIFY(tipShown);
+        QCOMPARE(w.toolTip(), QString());
         // The window kept answering: events were handled between packets.
         QVERIFY2(longestGap < 100, qPrintable(QString("longest gap %1 ms").arg(longestGap)));
 
