@@ -26,7 +26,8 @@ double MainWindow::FitScale(const QScreen* screen) {
     if (!screen) return 1.0;
     const QRect room = screen->availableGeometry();
     // The panel docks beside the window: both must fit side by side.
-    const double f = std::min({1.0, room.height() / double(kHeight), room.width() / double(kWidth + StatusDialog::kWidth)});
+    const double f =
+        std::min({1.0, room.height() / double(kHeight), room.width() / double(kWidth + StatusDialog::kWidth)});
     return f > 0.2 ? f : 0.2;
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "icon_button.h"
 #include "main_window.h"
 #include "message_text.h"
 #include "output_settings.h"
@@ -22,7 +23,6 @@
 #include "status_dialog.h"
 #include "status_texts.h"
 #include "video_component.h"
-#include "icon_button.h"
 
 // ---- the run ----
 
@@ -189,8 +189,7 @@ void MainWindow::ConvertQueue() {
         converted += r.converted;
         lines += QStringLiteral("\n%1: %2").arg(QFileInfo(r.source).fileName(), r.text);
     }
-    const QString summary =
-        QStringLiteral("%1 of %2 files converted.").arg(converted).arg(results.size()) + lines;
+    const QString summary = QStringLiteral("%1 of %2 files converted.").arg(converted).arg(results.size()) + lines;
     const bool allConverted = converted == static_cast<int>(results.size());
     if (allConverted && outputSettings().shutdown_when_done == 1) {
         ShutDown();
@@ -252,7 +251,8 @@ void MainWindow::ShowRunProgress(double fraction) {
 void MainWindow::Tell(const QString& summary, const QString& body, const QString& outputOrFolder, bool failed) {
     if (!notifier_) return;
     const QFileInfo place(outputOrFolder);
-    const QString folder = outputOrFolder.isEmpty() ? QString() : (place.isDir() ? outputOrFolder : place.absolutePath());
+    const QString folder =
+        outputOrFolder.isEmpty() ? QString() : (place.isDir() ? outputOrFolder : place.absolutePath());
     notifier_->Notify(summary, body, folder, failed ? NotificationKind::Failed : NotificationKind::Finished);
 }
 
@@ -346,12 +346,11 @@ void MainWindow::OnComponentFinished() {
 
 void MainWindow::StopConverting() {
     if (queue_.size() > 1) {
-        const MessageAnswer answer =
-            ShowMessageBox(this,
-                           QStringLiteral("Stop the whole queue? Yes stops it; No stops only the file being converted "
-                                          "and goes on with the next; Cancel goes on converting."),
-                           QString::fromLatin1(kShortQuestionCaption), MessageButtons::YesNoCancel,
-                           MessageIcon::Question);
+        const MessageAnswer answer = ShowMessageBox(
+            this,
+            QStringLiteral("Stop the whole queue? Yes stops it; No stops only the file being converted "
+                           "and goes on with the next; Cancel goes on converting."),
+            QString::fromLatin1(kShortQuestionCaption), MessageButtons::YesNoCancel, MessageIcon::Question);
         if (answer == MessageAnswer::Cancel) return;
         if (answer == MessageAnswer::Yes) stopQueue_ = true;
         Cancel();

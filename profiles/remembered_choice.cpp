@@ -24,8 +24,8 @@ bool RememberProfile(const std::string& name) {
 }
 
 bool RememberCustom(const CustomChoice& c) {
-    const std::string texts[kChoiceListCount] = {c.video_type,   c.video_size,     c.frame_rate,  c.video_quality,
-                                                 c.video_aspect, c.audio_type,     "",            c.audio_quality,
+    const std::string texts[kChoiceListCount] = {c.video_type,   c.video_size,  c.frame_rate, c.video_quality,
+                                                 c.video_aspect, c.audio_type,  "",           c.audio_quality,
                                                  c.sample_rate,  c.audio_volume};
     bool ok = WriteSetting(kKindKey, "custom");
     for (int k = 0; k < kChoiceListCount; ++k)

@@ -48,7 +48,8 @@ private slots:
         QVERIFY2(room.contains(w.frameGeometry()), qPrintable(QString("%1x%2").arg(w.width()).arg(w.height())));
         QVERIFY(room.contains(status->frameGeometry()));
         QCOMPARE(w.height(), qRound(MainWindow::kHeight * w.Scale()));
-        QCOMPARE(status->size(), QSize(qRound(StatusDialog::kWidth * w.Scale()), qRound(StatusDialog::kHeight * w.Scale())));
+        QCOMPARE(status->size(),
+                 QSize(qRound(StatusDialog::kWidth * w.Scale()), qRound(StatusDialog::kHeight * w.Scale())));
 
         // Every control inside the window, Start among them, and it works.
         for (int id : {MainWindow::kMinimize, MainWindow::kExit, MainWindow::kOpen, MainWindow::kOutputSettings,
