@@ -879,6 +879,8 @@ void EndSequence(Tables& t, AVFormatContext** outputFiles, int nbOut) {
 InputStream::~InputStream() {
     swr_free(&toS16);
     sws_freeContext(orientScaler);
+    av_frame_free(&orientConverted);
+    av_frame_free(&orientedPicture);
     av_frame_free(&lastPicture);
 }
 

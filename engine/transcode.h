@@ -55,6 +55,8 @@ struct InputStream {
     // output after scaling, where the picture is usually far smaller.
     bool orientAtInput = false;
     SwsContext* orientScaler = nullptr;
+    AVFrame* orientConverted = nullptr;  // the picture in a format that turns
+    AVFrame* orientedPicture = nullptr;  // the turned picture handed on
     int orientFromFormat = -1, orientFromWidth = 0, orientFromHeight = 0;
 
     // Decoded audio is kept as 16-bit interleaved samples; this converts what

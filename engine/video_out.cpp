@@ -84,10 +84,28 @@ void OrientedSize(const InputStream* ist, int width, int height, int* outWidth, 
     *outHeight = quarter ? width : height;
 }
 
+namespace {
+
+// The picture's own buffer when nobody else holds it and its shape is
+// still right; a fresh one otherwise (the encoder or the last-picture
+// store may still hold the old one).
+bool MakeWritable(AVFrame*& pic, int format, int width, int height) {
+    if (pic && av_frame_is_writable(pic) && pic->format == format && pic->width == width && pic->height == height)
+        return true;
+    if (!pic) pic = av_frame_alloc();
+    if (!pic) return false;
+    av_frame_unref(pic);
+    pic->format = format;
+    pic->width = width;
+    pic->height = height;
+    return av_frame_get_buffer(pic, 0) >= 0;
+}
+
+}  // namespace
+
 bool OrientInputPicture(InputStream* ist, AVFrame* picture) {
     if (!ist->orientAtInput || (ist->rotation == 0 && !ist->mirrored)) return true;
-    AVFrame* source = picture;
-    AVFrame* converted = nullptr;
+    const AVFrame* source = picture;
     if (!CanOrient(picture->format, ist->rotation)) {
         // Full chroma turns either way; depth is kept for deep sources.
         const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(picture->format));
@@ -102,58 +120,30 @@ bool OrientInputPicture(InputStream* ist, AVFrame* picture) {
             ist->orientFromWidth = picture->width;
             ist->orientFromHeight = picture->height;
         }
-        converted = av_frame_alloc();
-        if (!ist->orientScaler || !converted) {
-            av_frame_free(&converted);
+        if (!ist->orientScaler || !MakeWritable(ist->orientConverted, target, picture->width, picture->height))
             return false;
-        }
-        converted->format = target;
-        converted->width = picture->width;
-        converted->height = picture->height;
-        if (av_frame_get_buffer(converted, 0) < 0) {
-            av_frame_free(&converted);
-            return false;
-        }
-        sws_scale(ist->orientScaler, picture->data, picture->linesize, 0, picture->height, converted->data,
-                  converted->linesize);
-        source = converted;
+        sws_scale(ist->orientScaler, picture->data, picture->linesize, 0, picture->height, ist->orientConverted->data,
+                  ist->orientConverted->linesize);
+        source = ist->orientConverted;
     }
-    AVFrame* out = av_frame_alloc();
-    bool ok = out != nullptr;
-    if (ok) {
-        out->format = source->format;
-        OrientedSize(ist, source->width, source->height, &out->width, &out->height);
-        ok = av_frame_get_buffer(out, 0) >= 0 && OrientPicture(out, source, ist->rotation, ist->mirrored);
-    }
-    if (ok) {
-        av_frame_copy_props(out, picture);
-        // The pixel shape turns with the picture.
-        if ((ist->rotation == 90 || ist->rotation == 270) && picture->sample_aspect_ratio.num > 0)
-            out->sample_aspect_ratio = av_inv_q(picture->sample_aspect_ratio);
-        av_frame_unref(picture);
-        av_frame_move_ref(picture, out);
-    }
-    av_frame_free(&out);
-    av_frame_free(&converted);
-    return ok;
+    // Turned into a picture of our own, reused from picture to picture.
+    int width = 0, height = 0;
+    OrientedSize(ist, source->width, source->height, &width, &height);
+    AVFrame*& out = ist->orientedPicture;
+    if (!MakeWritable(out, source->format, width, height) || !OrientPicture(out, source, ist->rotation, ist->mirrored))
+        return false;
+    av_frame_copy_props(out, picture);
+    // The pixel shape turns with the picture.
+    if ((ist->rotation == 90 || ist->rotation == 270) && picture->sample_aspect_ratio.num > 0)
+        out->sample_aspect_ratio = av_inv_q(picture->sample_aspect_ratio);
+    av_frame_unref(picture);
+    return av_frame_ref(picture, out) >= 0;
 }
 
 namespace {
 
 void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFrame* inPicture, int64_t copies,
                   int* sizeOut);
-
-// A fresh buffer when the encoder may still hold the old one.
-bool MakeWritable(AVFrame*& pic, int format, int width, int height) {
-    if (pic && av_frame_is_writable(pic)) return true;
-    if (!pic) pic = av_frame_alloc();
-    if (!pic) return false;
-    av_frame_unref(pic);
-    pic->format = format;
-    pic->width = width;
-    pic->height = height;
-    return av_frame_get_buffer(pic, 0) >= 0;
-}
 
 // Scales a stored picture to the unturned inner size, turns it into the
 // scratch picture's inner area and paints the bands: the turn costs the
@@ -285,18 +275,9 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
         }
         final = ost->scratchPicture;
     } else if ((ost->padEnabled || ost->needsScaling) && !scaleOnWorker) {
-        // The encoder may still hold the previous picture; every pixel is
-        // written below, so a fresh buffer needs no copy of the old one.
-        AVFrame* scratch = ost->scratchPicture;
-        bool ok = scratch != nullptr;
-        if (ok && !av_frame_is_writable(scratch)) {
-            av_frame_unref(scratch);
-            scratch->format = enc->pix_fmt;
-            scratch->width = enc->width;
-            scratch->height = enc->height;
-            ok = av_frame_get_buffer(scratch, 0) >= 0;
-        }
-        if (!ok) {
+        // Every pixel is written below, so a fresh buffer needs no copy of
+        // the old one.
+        if (!ost->scratchPicture || !MakeWritable(ost->scratchPicture, enc->pix_fmt, enc->width, enc->height)) {
             av_frame_free(&cropped);
             return;
         }
