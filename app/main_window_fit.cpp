@@ -4,23 +4,12 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "drawn_smaller.h"
 #include "fading_picture.h"
 #include "icon_button.h"
 #include "main_window.h"
-#include "qt/window_region.h"
 #include "resources.h"
 #include "status_dialog.h"
-#include "text_label.h"
-
-namespace {
-
-QRect Scaled(const QRect& r, double f) {
-    const int left = qRound(r.left() * f), top = qRound(r.top() * f);
-    return QRect(left, top, qMax(1, qRound((r.left() + r.width()) * f) - left),
-                 qMax(1, qRound((r.top() + r.height()) * f) - top));
-}
-
-}  // namespace
 
 double MainWindow::FitScale(const QScreen* screen) {
     if (!screen) return 1.0;
@@ -36,26 +25,12 @@ void MainWindow::FitToScreen() {
     const double f = FitScale(screen);
     if (f >= 0.999 || scale_ != 1.0) return;
     scale_ = f;
-    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        child->setGeometry(Scaled(child->geometry(), f));
-        if (auto* label = qobject_cast<TextLabel*>(child)) label->SetScale(f);
-    }
-    for (const ButtonIcons& b : buttonIcons_) {
-        const QSize size(qMax(1, qRound(b.hover.width() * f)), qMax(1, qRound(b.hover.height() * f)));
-        b.button->SetIcons(b.hover.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation),
-                           b.normal.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
+    ScaleChildren(this, f);
+    for (const ButtonIcons& b : buttonIcons_) b.button->SetIcons(Smaller(b.hover, f), Smaller(b.normal, f));
     const QPixmap fade = QPixmap::fromImage(CorvaneBitmap(kFadeBitmapId));
-    if (!fade.isNull())
-        picture_->StartFade(fade.scaled(qRound(fade.width() * f), qRound(fade.height() * f), Qt::KeepAspectRatio,
-                                        Qt::SmoothTransformation),
-                            kFadeStepMsValue);
+    if (!fade.isNull()) picture_->StartFade(Smaller(fade, f), kFadeStepMsValue);
     setFixedSize(qRound(kWidth * f), qRound(kHeight * f));
-    if (!background_.isNull()) {
-        // The shape comes from unblended pixels: the key colour stays pure.
-        const QImage shape = background_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
-        setMask(RegionFromBitmap(shape, kRegionKeyColour, 0));
-    }
+    ShapeFromBackground(this, background_);
     if (status_) status_->SetScale(f);
     if (screen) move(screen->availableGeometry().topLeft());
 }

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "drawn_smaller.h"
 #include "icon_button.h"
 #include "qt/window_region.h"
 #include "resources.h"
@@ -82,23 +83,11 @@ StatusDialog::StatusDialog(QWidget* parent)
 void StatusDialog::SetScale(double f) {
     if (f >= 0.999 || scale_ != 1.0) return;
     scale_ = f;
-    for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-        const QRect r = child->geometry();
-        child->setGeometry(qRound(r.x() * f), qRound(r.y() * f), qMax(1, qRound(r.width() * f)),
-                           qMax(1, qRound(r.height() * f)));
-        if (auto* label = qobject_cast<TextLabel*>(child)) label->SetScale(f);
-    }
-    if (auto* close = findChild<IconButton*>(Name(kCloseButton))) {
-        auto smaller = [f](const QPixmap& icon) {
-            return icon.scaled(qMax(1, qRound(icon.width() * f)), qMax(1, qRound(icon.height() * f)),
-                               Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        };
-        close->SetIcons(smaller(CorvaneIcon(167)), smaller(CorvaneIcon(166)));
-    }
+    ScaleChildren(this, f);
+    if (auto* close = findChild<IconButton*>(Name(kCloseButton)))
+        close->SetIcons(Smaller(CorvaneIcon(167), f), Smaller(CorvaneIcon(166), f));
     setFixedSize(qRound(kWidth * f), qRound(kHeight * f));
-    if (!background_.isNull())
-        setMask(RegionFromBitmap(background_.scaled(size(), Qt::IgnoreAspectRatio, Qt::FastTransformation),
-                                 kRegionKeyColour, 0));
+    ShapeFromBackground(this, background_);
 }
 
 TextLabel* StatusDialog::Label(int id) const { return findChild<TextLabel*>(Name(id)); }

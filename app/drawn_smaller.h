@@ -1,0 +1,19 @@
+// Drawing a skinned window smaller than its design, for screens that are too
+// small for it: its controls, their text and artwork, and its shape.
+#pragma once
+
+#include <QImage>
+#include <QPixmap>
+
+class QWidget;
+
+// Moves and sizes the window's direct children by f (edges rounded, so that
+// neighbours stay neighbours); text labels draw their text smaller too.
+void ScaleChildren(QWidget* window, double f);
+
+// The icon f times its size, at least a pixel.
+QPixmap Smaller(const QPixmap& icon, double f);
+
+// The window's shape from its background stretched to the window's size;
+// nothing when there is no background.
+void ShapeFromBackground(QWidget* window, const QImage& background);
