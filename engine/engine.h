@@ -18,11 +18,15 @@ struct ProgressRecord {
 using ProgressCallback = int (*)(ProgressRecord* record, void* context);
 
 // Same shape as the media libraries' log callback. Levels: -1 quiet,
-// 0 error, 1 information, 2 debug.
+// 0 error, 1 information, 2 debug. Called from any thread the libraries log
+// on (codec threads, the encoder worker), one call at a time: the engine
+// holds its text lock around it.
 using EngineLogCallback = void (*)(void* context, int level, const char* format, va_list args);
 
 // Where the engine's standard-error and standard-output texts go. The default
-// sinks write to stderr and stdout; hosts and tests may capture them.
+// sinks write to stderr and stdout; hosts and tests may capture them. A sink
+// is called from whichever thread logs, one call at a time under the
+// engine's text lock: it must return quickly and must not run the engine.
 using EngineTextSink = void (*)(const char* text, void* context);
 
 // Runs one conversion from a command-line style word vector (word 0 is the

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -21,6 +22,12 @@ extern "C" {
 EngineState engineState;
 
 namespace {
+
+// The libraries log from their own threads (frame-threaded decoders, the
+// encoder worker): every text, the sinks it goes to and the prefix state
+// are held by this one lock. Recursive because a log callback prints
+// through EnginePrintError.
+std::recursive_mutex textLock;
 
 EngineTextSink errorSink = nullptr;
 void* errorSinkContext = nullptr;
@@ -63,6 +70,7 @@ int EngineLevelFromLibrary(int level) {
 }
 
 void LibraryLogTrampoline(void* context, int level, const char* format, va_list args) {
+    std::lock_guard<std::recursive_mutex> lock(textLock);
     EngineLogCallback cb = engineState.logCallback ? engineState.logCallback : EngineDefaultLogCallback;
     cb(context, EngineLevelFromLibrary(level), format, args);
 }
@@ -99,6 +107,7 @@ void ReleaseInputFile(int index) {
 }  // namespace
 
 void EnginePrintError(const char* format, ...) {
+    std::lock_guard<std::recursive_mutex> lock(textLock);
     va_list args;
     va_start(args, format);
     VPrint(errorSink, errorSinkContext, stderr, format, args);
@@ -106,6 +115,7 @@ void EnginePrintError(const char* format, ...) {
 }
 
 void EnginePrintOutput(const char* format, ...) {
+    std::lock_guard<std::recursive_mutex> lock(textLock);
     va_list args;
     va_start(args, format);
     VPrint(outputSink, outputSinkContext, stdout, format, args);
@@ -113,15 +123,18 @@ void EnginePrintOutput(const char* format, ...) {
 }
 
 void EngineFlushError() {
+    std::lock_guard<std::recursive_mutex> lock(textLock);
     if (!errorSink) fflush(stderr);
 }
 
 void EngineSetErrorSink(EngineTextSink sink, void* context) {
+    std::lock_guard<std::recursive_mutex> lock(textLock);
     errorSink = sink;
     errorSinkContext = context;
 }
 
 void EngineSetOutputSink(EngineTextSink sink, void* context) {
+    std::lock_guard<std::recursive_mutex> lock(textLock);
     outputSink = sink;
     outputSinkContext = context;
 }
@@ -129,6 +142,7 @@ void EngineSetOutputSink(EngineTextSink sink, void* context) {
 const char* EngineCommandName() { return commandName; }
 
 void EngineDefaultLogCallback(void* context, int level, const char* format, va_list args) {
+    std::lock_guard<std::recursive_mutex> lock(textLock);
     if (level > engineState.logLevel) return;
     if (engineState.logPrintPrefix && context) {
         const AVClass* avc = *static_cast<const AVClass**>(context);
@@ -140,6 +154,7 @@ void EngineDefaultLogCallback(void* context, int level, const char* format, va_l
 }
 
 void EngineLog(void* context, int level, const char* format, ...) {
+    std::lock_guard<std::recursive_mutex> lock(textLock);
     va_list args;
     va_start(args, format);
     EngineLogCallback cb = engineState.logCallback ? engineState.logCallback : EngineDefaultLogCallback;
@@ -147,7 +162,10 @@ void EngineLog(void* context, int level, const char* format, ...) {
     va_end(args);
 }
 
-void EngineSetLogCallback(EngineLogCallback callback) { engineState.logCallback = callback; }
+void EngineSetLogCallback(EngineLogCallback callback) {
+    std::lock_guard<std::recursive_mutex> lock(textLock);
+    engineState.logCallback = callback;
+}
 
 void EngineRequestAbort() { engineState.abortFlag.store(1); }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <random>
 #include <set>
 #include <utility>
 
@@ -1147,6 +1148,18 @@ std::vector<NamedClip> BuildStandardClips() {
         c.spec.video.marker = true;
         t.push_back(c);
     }
+    {
+        // A minute of what phones and the web hand around: a keyframe every
+        // second, thin sound, the index first so that the file starts playing
+        // before it is whole.
+        NamedClip c = Clip("mp4_h264_aac_60s", "mp4_h264_aac_60s.mp4", "mp4", Video("libx264", 640, 360, k25),
+                           {Audio("aac", 48000, 2)}, 60.0);
+        c.spec.video.encoderOptions["x264-params"] = "keyint=25:min-keyint=25:scenecut=0";
+        c.spec.video.encoderOptions["preset"] = "veryfast";
+        c.spec.audio[0].bitRate = 32000;
+        c.spec.muxerOptions["movflags"] = "faststart";
+        t.push_back(c);
+    }
     return t;
 }
 
@@ -1213,6 +1226,39 @@ std::string EnsureClip(const std::string& name, const std::string& dir, std::str
     if (!MakeClip(clip->spec, path, error)) return "";
     g_made.insert(path);
     return path;
+}
+
+bool DamageSpans(const std::string& path, const std::vector<double>& fractions, size_t spanBytes, uint32_t seed,
+                 std::string* error) {
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    if (!f) return Fail(error, "cannot open '" + path + "' to damage it");
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> junk(spanBytes);
+    bool ok = size > 0;
+    for (double at : fractions) {
+        if (!ok) break;
+        const long offset = static_cast<long>(at * static_cast<double>(size));
+        const size_t n = std::min(spanBytes, static_cast<size_t>(size - std::min(offset, size)));
+        for (size_t i = 0; i < n; ++i) junk[i] = static_cast<unsigned char>(rng());
+        ok = std::fseek(f, offset, SEEK_SET) == 0 && std::fwrite(junk.data(), 1, n, f) == n;
+    }
+    ok = std::fclose(f) == 0 && ok;
+    return ok || Fail(error, "cannot damage '" + path + "'");
+}
+
+std::vector<double> EvenDamagePlaces() {
+    std::vector<double> places;
+    for (int i = 0; i < 29; ++i) places.push_back(0.08 + 0.03 * i);
+    return places;
+}
+
+bool CutFile(const std::string& path, double fraction, std::string* error) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec) std::filesystem::resize_file(path, static_cast<uintmax_t>(static_cast<double>(size) * fraction), ec);
+    return !ec || Fail(error, "cannot cut '" + path + "': " + ec.message());
 }
 
 }  // namespace fixturegen

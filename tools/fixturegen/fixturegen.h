@@ -103,4 +103,16 @@ const std::vector<NamedClip>& StandardClips();
 // it while the file still exists). Returns its path, or "" with *error set.
 std::string EnsureClip(const std::string& name, const std::string& dir, std::string* error);
 
+// Damage as a worn disc, a bad download or a failing card leaves it: at each
+// fraction of the file (0 to 1), spanBytes bytes are overwritten with bytes
+// from a fixed-seed generator, so the same call always gives the same file.
+bool DamageSpans(const std::string& path, const std::vector<double>& fractions, size_t spanBytes, uint32_t seed,
+                 std::string* error);
+// The 29 places (8%, 11%, ... 92%) that the damaged-download cases use.
+std::vector<double> EvenDamagePlaces();
+
+// Keeps the first fraction (0 to 1) of the file, as an interrupted download
+// or a full card leaves it.
+bool CutFile(const std::string& path, double fraction, std::string* error);
+
 }  // namespace fixturegen
