@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <string>
 
 // What the engine hands to the host during a run. One process-wide instance,
 // overwritten by every report: a receiver copies what it needs.
@@ -31,15 +32,23 @@ using EngineTextSink = void (*)(const char* text, void* context);
 
 // Runs one conversion from a command-line style word vector (word 0 is the
 // command name, used only as the prefix of parser messages). Returns 0 when
-// both an input and an output were given and the run was not stopped, 1 when
-// an input or output is missing (every parse or open failure ends this way),
-// 255 when the run was stopped by EngineRequestAbort.
+// the run completed its outputs, 1 when it did not (a missing input or
+// output, a parse or open failure, an encoder that failed, an output that
+// could not be written or finished: EngineLastCause says which), 255 when
+// the run was stopped by EngineRequestAbort.
 int EngineMain(int argc, char** argv);
 
-// Asks a running conversion to stop after the packet in hand; the output
-// files still get their trailers. Safe from a signal handler or another
-// thread (a lock-free atomic store) as well as from the engine's own pump.
+// Asks the conversion in progress, or the next one when none is running, to
+// stop at its first chance (after the packet in hand); the output files
+// still get their trailers. The request lives for the process: a run's own
+// reset never drops it, and the run takes it when it ends. Safe from a
+// signal handler or another thread (a lock-free atomic store) as well as
+// from the engine's own pump.
 void EngineRequestAbort();
+bool EngineAbortRequested();
+// Drops a request no run has taken, for a host that starts afresh (a
+// person pressing Start after an earlier Stop).
+void EngineClearAbortRequest();
 
 // The pair survives the per-run reset; register again to replace it.
 void EngineRegisterProgressCallback(ProgressCallback callback, void* context);
@@ -58,14 +67,33 @@ void EngineGetPumpHook(EnginePumpHook* hook, void** context);
 // names, or the older names the engine still accepts).
 bool EngineHasEncoder(const char* name);
 
-// Why the last run failed or what spoiled its output, for a host to tell the
-// person: the library's error code (negative; 0 for a rule of the engine's
-// own) and a text that names the file and gives the library's own words
-// ("out.mp4: No space left on device"). The first failure of a run is kept:
-// what follows from it is not the cause. 0 and "" after a run without one.
-// The texts the engine writes to its error stream stay as they are.
-int EngineLastErrorCode();
-const char* EngineLastErrorText();
+// Why a run failed, as data. A closed set: a host can say each in the
+// person's words without reading any printed text.
+enum class EngineCauseKind {
+    None,               // nothing failed
+    BadArguments,       // the parser or an option handler refused a word
+    CannotOpenSource,   // an input file could not be opened or read as media
+    NoDecoder,          // a stream no decoder of these libraries reads
+    NoEncoder,          // an encoder name or codec these libraries lack
+    EncoderRefused,     // the encoder would not open with its settings
+    CannotWriteOutput,  // the output could not be created, written or finished
+    Stopped,            // stopped on request
+    Internal,           // out of memory or a call that should not fail
+};
+
+struct EngineCause {
+    EngineCauseKind kind = EngineCauseKind::None;
+    int code = 0;             // the library's error code (negative); 0 for a rule of the engine's own
+    std::string libraryText;  // the library's words for code; "" when code is 0
+    std::string file;         // the file it concerns, as the engine was given it; "" for none
+    std::string detail;       // what else it concerns: a codec, an option word; "" for none
+    std::string message;      // the engine's own message as printed, without the line feed
+};
+
+// The last run's first failure (what follows from it is not the cause), or
+// kind None. A stopped run without a failure has kind Stopped.
+EngineCause EngineLastCause();
+const char* EngineCauseKindName(EngineCauseKind kind);
 
 // For tests: output files of later runs fail to write once that many bytes
 // have gone to them, with that library error code (AVERROR(ENOSPC), say);

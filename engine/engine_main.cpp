@@ -2,6 +2,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -167,7 +168,9 @@ void EngineSetLogCallback(EngineLogCallback callback) {
     engineState.logCallback = callback;
 }
 
-void EngineRequestAbort() { engineState.abortFlag.store(1); }
+void EngineRequestAbort() { engineState.abortRequest.store(1); }
+bool EngineAbortRequested() { return engineState.abortRequest.load() != 0; }
+void EngineClearAbortRequest() { engineState.abortRequest.store(0); }
 
 void EngineRegisterProgressCallback(ProgressCallback callback, void* context) {
     engineState.progressCallback = callback;
@@ -235,31 +238,7 @@ void ReleaseRunResources() {
 
 void ResetEngineState() {
     ReleaseRunResources();
-    EngineState& s = engineState;
-    // Everything but these takes its default.
-    ProgressCallback progressCallback = s.progressCallback;
-    void* progressContext = s.progressContext;
-    int32_t qp[52];
-    memcpy(qp, s.qpHistogramCounts, sizeof qp);
-    int32_t logPrintPrefix = s.logPrintPrefix;
-    EngineLogCallback logCallback = s.logCallback;
-    EnginePumpHook pumpHook = s.pumpHook;
-    void* pumpContext = s.pumpContext;
-    const int64_t injectAfter = s.injectWriteFailureAfter;
-    const int32_t injectCode = s.injectWriteFailureCode;
-
-    s.~EngineState();
-    new (&s) EngineState();
-
-    s.progressCallback = progressCallback;
-    s.progressContext = progressContext;
-    memcpy(s.qpHistogramCounts, qp, sizeof qp);
-    s.logPrintPrefix = logPrintPrefix;
-    s.logCallback = logCallback;
-    s.pumpHook = pumpHook;
-    s.pumpContext = pumpContext;
-    s.injectWriteFailureAfter = injectAfter;
-    s.injectWriteFailureCode = injectCode;
+    static_cast<EngineRunState&>(engineState) = EngineRunState{};
 }
 
 namespace {
@@ -305,27 +284,32 @@ bool EnginePrepareRun(const char* name) {
 
 namespace {
 
+// Releases the run and takes the stop request with it; a stopped run's cause
+// is that it was stopped, unless something failed first.
+int EndRun(int result) {
+    ReleaseRunResources();
+    engineState.abortRequest.store(0);
+    if (result == 255) EngineRecordCause(EngineCauseKind::Stopped, 0, nullptr, nullptr);
+    return result;
+}
+
 int EngineMainBody(int argc, char** argv) {
     EngineState& s = engineState;
     if (!EnginePrepareRun((argc > 0 && argv && argv[0]) ? argv[0] : "corvane")) {
-        EnginePrintError("Could not allocate the option holders\n");
-        ReleaseRunResources();
-        return 1;
+        EngineFail(EngineCauseKind::Internal, AVERROR(ENOMEM), nullptr, nullptr,
+                   "Could not allocate the option holders\n");
+        return EndRun(1);
     }
 
     ParseOptions(argc, argv, kOptionTable, OpenOutputFile);
 
     if (s.outputCount <= 0) {
-        EnginePrintError("Must supply at least one output file\n");
-        EngineRecordError(0, "Must supply at least one output file");
-        ReleaseRunResources();
-        return 1;
+        EngineFail(EngineCauseKind::BadArguments, 0, nullptr, nullptr, "Must supply at least one output file\n");
+        return EndRun(1);
     }
     if (s.inputCount == 0) {
-        EnginePrintError("Must supply at least one input file\n");
-        EngineRecordError(0, "Must supply at least one input file");
-        ReleaseRunResources();
-        return 1;
+        EngineFail(EngineCauseKind::BadArguments, 0, nullptr, nullptr, "Must supply at least one input file\n");
+        return EndRun(1);
     }
 
     int64_t ti = CpuTimeMicroseconds();
@@ -333,11 +317,12 @@ int EngineMainBody(int argc, char** argv) {
     ti = CpuTimeMicroseconds() - ti;
     if (s.benchmark) EnginePrintOutput("bench: utime=%0.3fs\n", ti / 1000000.0);
 
+    // Closing the outputs may be where a full disk shows.
     ReleaseRunResources();
-    if (s.abortFlag.load()) return 255;
     // A transcode that failed did not produce the output: reporting 0 would
     // present a failure as a finished conversion.
-    return ret == 0 ? 0 : 1;
+    if (ret != 0 || s.cause.kind != EngineCauseKind::None) return EndRun(1);
+    return EndRun(s.stoppedByRequest ? 255 : 0);
 }
 
 }  // namespace
@@ -359,10 +344,9 @@ int EngineMain(int argc, char** argv) {
     try {
         return EngineMainBody(argc, argv);
     } catch (const std::bad_alloc&) {
-        EnginePrintError("Out of memory\n");
+        EngineFail(EngineCauseKind::Internal, AVERROR(ENOMEM), nullptr, nullptr, "Out of memory\n");
     } catch (...) {
-        EnginePrintError("Internal error\n");
+        EngineFail(EngineCauseKind::Internal, 0, nullptr, nullptr, "Internal error\n");
     }
-    ReleaseRunResources();
-    return 1;
+    return EndRun(1);
 }

@@ -1,7 +1,10 @@
 // The engine's whole option and run state: one process-wide record that
-// every option handler writes and the transcoding core reads. EngineMain
-// resets it at the start of every run, which is what makes a run independent
-// of the one before.
+// every option handler writes and the transcoding core reads. What a run
+// sets lives in EngineRunState, which EngineMain replaces by a fresh one at
+// the start of every run (one assignment: nothing of an earlier run can
+// survive it); what lives for the process (hooks, sinks, the stop request,
+// injected failures, the never-reset statistics) sits beside it and is
+// never touched by that reset.
 #pragma once
 
 #include <array>
@@ -74,7 +77,7 @@ struct InputFileSetup {
     std::vector<InputStreamSetup> streams;
 };
 
-struct EngineState {
+struct EngineRunState {
     // Files, maps and option contexts
     AVFormatContext* inputFiles[kMaxFiles] = {};
     InputFileSetup inputSetups[kMaxFiles];
@@ -188,30 +191,34 @@ struct EngineState {
     int32_t pgmyuvCompat = 0;
     int32_t scalerFlags = 4;
     int32_t bitBufferSize = 262144;
-    std::atomic<int32_t> abortFlag{0};
-    ProgressCallback progressCallback = nullptr;  // not reset
-    void* progressContext = nullptr;              // not reset
     int64_t timerStart = 0;
     int64_t videoSize = 0, audioSize = 0, extraSize = 0;
     int32_t framesDuplicated = 0, framesDropped = 0;
-    // The run's failure (the first), for hosts: library code and text.
-    int32_t lastErrorCode = 0;
-    std::string lastErrorText;
-    int32_t qpHistogramCounts[52] = {};  // process-wide, never reset
+    // The run's failure (the first: what follows from it is not the cause).
+    EngineCause cause;
+    // The main loop ended on the stop request, so the output is shorter.
+    bool stoppedByRequest = false;
+};
 
-    // Logging and host hooks: not reset
-    int32_t logPrintPrefix = 1;
+struct EngineState : EngineRunState {
+    // Lives for the process. A stop asked for before or during a run's
+    // reset still stops that run; the run takes the request when it ends.
+    std::atomic<int32_t> abortRequest{0};
+    ProgressCallback progressCallback = nullptr;
+    void* progressContext = nullptr;
     EngineLogCallback logCallback = nullptr;  // none means the default callback
+    int32_t logPrintPrefix = 1;               // held by the engine's text lock
     EnginePumpHook pumpHook = nullptr;
     void* pumpContext = nullptr;
     int64_t injectWriteFailureAfter = -1;  // tests: bytes an output may take before failing
     int32_t injectWriteFailureCode = 0;
+    int32_t qpHistogramCounts[52] = {};  // statistics of the whole process
 };
 
 extern EngineState engineState;
 
-// Sets every per-run field to its default and releases what an earlier run
-// left behind. Leaves the callbacks, hooks and the QP histogram alone.
+// Releases what an earlier run left behind and gives the run part its
+// defaults; the process part is left alone.
 void ResetEngineState();
 
 // Releases the run's files, streams, option holders and pending texts.
@@ -221,11 +228,20 @@ void ReleaseRunResources();
 // and fresh option holders. False when the holders cannot be allocated.
 bool EnginePrepareRun(const char* commandName);
 
-// Records the run's failure unless one was recorded before: code is the
-// library's (negative) or 0, the text names the file and the cause.
-void EngineRecordError(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// "file: the library's words for code".
-void EngineRecordFileError(const char* file, int code);
+// The one way a failure leaves the engine: writes the engine's message
+// (format, with its line feed) to the error stream and keeps it as the
+// run's cause with the kind, the library's code (negative; 0 for a rule of
+// the engine's own) and its words, the file it concerns (may be null) and a
+// detail (a codec or option name; may be null). The first cause of a run is
+// kept; later ones are printed only.
+void EngineFail(EngineCauseKind kind, int code, const char* file, const char* detail, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+// The same, for the few messages that go to the standard output stream.
+void EngineFailOnOutput(EngineCauseKind kind, int code, const char* file, const char* detail, const char* format,
+                        ...) __attribute__((format(printf, 5, 6)));
+// Keeps a cause without a message of its own: the library already said it,
+// or the engine's message is printed elsewhere.
+void EngineRecordCause(EngineCauseKind kind, int code, const char* file, const char* detail);
 
 // Opens a local output for writing, through a failing writer when a test
 // asked for one; closes it again, keeping the first failure.

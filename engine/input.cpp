@@ -139,7 +139,7 @@ AVCodecID FindCodecByName(const char* name, AVMediaType type, bool wantEncoder) 
 }
 
 void PrintOpenError(const char* filename, int code) {
-    EngineRecordFileError(filename, code);
+    EngineRecordCause(EngineCauseKind::CannotOpenSource, code, filename, nullptr);
     if (code == AVERROR(ENOENT)) {
         EnginePrintError("%s: no such file or directory\n", filename);
     } else if (code == AVERROR(EIO) || code == AVERROR_EOF) {

@@ -481,8 +481,8 @@ void OpenOutputFile(const char* arg) {
     const AVOutputFormat* fmt = S.forcedOutputFormat;
     if (!fmt) fmt = av_guess_format(nullptr, filename.c_str(), nullptr);
     if (!fmt) {
-        EnginePrintError("Unable to find a suitable output format for '%s'\n", filename.c_str());
-        EngineRecordError(AVERROR_MUXER_NOT_FOUND, "%s: no file type goes by this name", filename.c_str());
+        EngineFail(EngineCauseKind::BadArguments, AVERROR_MUXER_NOT_FOUND, filename.c_str(), nullptr,
+                   "Unable to find a suitable output format for '%s'\n", filename.c_str());
         avformat_free_context(oc);
         return;
     }
@@ -530,9 +530,8 @@ void OpenOutputFile(const char* arg) {
         const bool localFile = filename.find(':') == std::string::npos || filename.rfind("file:", 0) == 0;
         const char* localPath = filename.rfind("file:", 0) == 0 ? filename.c_str() + 5 : filename.c_str();
         if (localFile && IsAnInput(localPath)) {
-            EnginePrintError("Output file '%s' is an input of this run; not overwriting it\n", filename.c_str());
-            EngineRecordError(AVERROR(EEXIST), "%s: the output would write over a source of this run",
-                              filename.c_str());
+            EngineFail(EngineCauseKind::CannotWriteOutput, AVERROR(EEXIST), filename.c_str(), "input",
+                       "Output file '%s' is an input of this run; not overwriting it\n", filename.c_str());
             DiscardOutput(oc, index);
             return;
         }
@@ -552,8 +551,8 @@ void OpenOutputFile(const char* arg) {
             }
         }
         if (int ret = EngineOpenOutputIo(oc, filename.c_str(), S.outputSetups[index]); ret < 0) {
-            EnginePrintError("Could not open '%s'\n", filename.c_str());
-            EngineRecordFileError(filename.c_str(), ret);
+            EngineFail(EngineCauseKind::CannotWriteOutput, ret, filename.c_str(), nullptr, "Could not open '%s'\n",
+                       filename.c_str());
             DiscardOutput(oc, index);
             return;
         }

@@ -1,6 +1,10 @@
 // Output byte streams: opened and closed in one place so that a failure to
 // write, flush or close is kept as the run's cause, and so that tests can make
 // a stream fail part way as a full disk would.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
 #include "engine_state.h"
 
 extern "C" {
@@ -39,26 +43,87 @@ int64_t SeekThrough(void* opaque, int64_t offset, int whence) {
 
 }  // namespace
 
-void EngineRecordError(int code, const char* format, ...) {
-    EngineState& s = engineState;
-    if (!s.lastErrorText.empty()) return;
-    char text[1024];
+namespace {
+
+void Record(EngineCauseKind kind, int code, const char* file, const char* detail, const std::string& message) {
+    EngineCause& c = engineState.cause;
+    if (c.kind != EngineCauseKind::None) return;
+    c.kind = kind;
+    c.code = code;
+    c.libraryText.clear();
+    if (code != 0) {
+        char why[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(code, why, sizeof why);
+        c.libraryText = why;
+    }
+    c.file = file ? file : "";
+    c.detail = detail ? detail : "";
+    c.message = message;
+    while (!c.message.empty() && (c.message.back() == '\n' || c.message.back() == '\r')) c.message.pop_back();
+}
+
+std::string Format(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    const int n = vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n <= 0) return "";
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+}  // namespace
+
+void EngineFail(EngineCauseKind kind, int code, const char* file, const char* detail, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    const std::string message = Format(format, args);
     va_end(args);
-    s.lastErrorCode = code;
-    s.lastErrorText = text;
+    EnginePrintError("%s", message.c_str());
+    Record(kind, code, file, detail, message);
 }
 
-void EngineRecordFileError(const char* file, int code) {
-    char why[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, why, sizeof why);
-    EngineRecordError(code, "%s: %s", file, why);
+void EngineFailOnOutput(EngineCauseKind kind, int code, const char* file, const char* detail, const char* format,
+                        ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string message = Format(format, args);
+    va_end(args);
+    EnginePrintOutput("%s", message.c_str());
+    Record(kind, code, file, detail, message);
 }
 
-int EngineLastErrorCode() { return engineState.lastErrorCode; }
-const char* EngineLastErrorText() { return engineState.lastErrorText.c_str(); }
+void EngineRecordCause(EngineCauseKind kind, int code, const char* file, const char* detail) {
+    Record(kind, code, file, detail, "");
+}
+
+EngineCause EngineLastCause() { return engineState.cause; }
+
+const char* EngineCauseKindName(EngineCauseKind kind) {
+    switch (kind) {
+        case EngineCauseKind::None:
+            return "none";
+        case EngineCauseKind::BadArguments:
+            return "bad arguments";
+        case EngineCauseKind::CannotOpenSource:
+            return "cannot open source";
+        case EngineCauseKind::NoDecoder:
+            return "no decoder";
+        case EngineCauseKind::NoEncoder:
+            return "no encoder";
+        case EngineCauseKind::EncoderRefused:
+            return "encoder refused its settings";
+        case EngineCauseKind::CannotWriteOutput:
+            return "cannot write output";
+        case EngineCauseKind::Stopped:
+            return "stopped";
+        case EngineCauseKind::Internal:
+            return "internal";
+    }
+    return "internal";
+}
 
 void EngineInjectWriteFailure(int64_t afterBytes, int errorCode) {
     engineState.injectWriteFailureAfter = afterBytes;
@@ -94,16 +159,16 @@ void EngineCloseOutputIo(AVFormatContext* oc, OutputFileSetup& setup, bool recor
     const char* name = oc->url ? oc->url : "output";
     if (setup.injected) {
         avio_flush(oc->pb);
-        if (recordFailure && oc->pb->error < 0) EngineRecordFileError(name, oc->pb->error);
+        if (recordFailure && oc->pb->error < 0) EngineRecordCause(EngineCauseKind::CannotWriteOutput, oc->pb->error, name, nullptr);
         av_freep(&oc->pb->buffer);
         avio_context_free(&oc->pb);
         int ret = avio_closep(&setup.injected->real);
-        if (recordFailure && ret < 0) EngineRecordFileError(name, ret);
+        if (recordFailure && ret < 0) EngineRecordCause(EngineCauseKind::CannotWriteOutput, ret, name, nullptr);
         delete setup.injected;
         setup.injected = nullptr;
         return;
     }
     // Closing flushes what is buffered: a full disk may only show here.
     int ret = avio_closep(&oc->pb);
-    if (recordFailure && ret < 0) EngineRecordFileError(name, ret);
+    if (recordFailure && ret < 0) EngineRecordCause(EngineCauseKind::CannotWriteOutput, ret, name, nullptr);
 }

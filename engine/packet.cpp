@@ -396,7 +396,8 @@ void MuxPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt) {
                                  ost->streamIndex);
             // Only a write the byte stream refused spoils the file; the
             // muxer's refusal of one damaged packet does not.
-            if (oc->pb && oc->pb->error < 0) EngineRecordFileError(oc->url, oc->pb->error);
+            if (oc->pb && oc->pb->error < 0)
+                EngineRecordCause(EngineCauseKind::CannotWriteOutput, oc->pb->error, oc->url, nullptr);
         }
         av_packet_free(&p);
     }

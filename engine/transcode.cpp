@@ -343,9 +343,9 @@ int OpenEncoder(OutputStream* ost) {
     if (!codec && !ost->setup->unknownCodec && enc->codec_id != AV_CODEC_ID_NONE)
         codec = avcodec_find_encoder(enc->codec_id);
     if (!codec) {
-        EnginePrintError("Unsupported codec for output stream #%d.%d\n", ost->fileIndex, ost->streamIndex);
-        EngineRecordError(AVERROR_ENCODER_NOT_FOUND, "no encoder for output stream #%d.%d (%s)", ost->fileIndex,
-                          ost->streamIndex, avcodec_get_name(enc->codec_id));
+        EngineFail(EngineCauseKind::NoEncoder, AVERROR_ENCODER_NOT_FOUND, S.outputFiles[ost->fileIndex]->url,
+                   avcodec_get_name(enc->codec_id), "Unsupported codec for output stream #%d.%d\n", ost->fileIndex,
+                   ost->streamIndex);
         return kSetupError;
     }
     ost->encoder = codec;
@@ -376,14 +376,10 @@ int OpenEncoder(OutputStream* ost) {
     int ret = avcodec_open2(enc, codec, &opts);
     av_dict_free(&opts);
     if (ret < 0) {
-        EnginePrintError(
-            "Error while opening codec for output stream #%d.%d - maybe incorrect parameters such as bit_rate, "
-            "rate, width or height\n",
-            ost->fileIndex, ost->streamIndex);
-        char why[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(ret, why, sizeof why);
-        EngineRecordError(ret, "the %s encoder refused its settings for output stream #%d.%d: %s", codec->name,
-                          ost->fileIndex, ost->streamIndex, why);
+        EngineFail(EngineCauseKind::EncoderRefused, ret, S.outputFiles[ost->fileIndex]->url, codec->name,
+                   "Error while opening codec for output stream #%d.%d - maybe incorrect parameters such as bit_rate, "
+                   "rate, width or height\n",
+                   ost->fileIndex, ost->streamIndex);
         return kSetupError;
     }
     // This encoder writes its own profile-and-level mark whatever it was
@@ -519,8 +515,8 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
     int nbOst = 0;
     for (int i = 0; i < nbOut; ++i) {
         if (outputFiles[i]->nb_streams == 0) {
-            EnginePrintError("Output file does not contain any stream\n");
-            EngineRecordError(0, "%s: the output would hold no stream", outputFiles[i]->url);
+            EngineFail(EngineCauseKind::BadArguments, 0, outputFiles[i]->url, nullptr,
+                       "Output file does not contain any stream\n");
             return kSetupError;
         }
         nbOst += static_cast<int>(outputFiles[i]->nb_streams);
@@ -671,20 +667,15 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
         if (!ist->needsDecoding) continue;
         const AVCodec* codec = avcodec_find_decoder(ist->dec->codec_id);
         if (!codec) {
-            EnginePrintError("Unsupported codec (id=%d) for input stream #%d.%d\n", ist->dec->codec_id, ist->fileIndex,
-                             ist->streamIndex);
-            EngineRecordError(AVERROR_DECODER_NOT_FOUND, "%s: no decoder reads stream #%d.%d (%s)",
-                              inputFiles[ist->fileIndex]->url, ist->fileIndex, ist->streamIndex,
-                              avcodec_get_name(ist->dec->codec_id));
+            EngineFail(EngineCauseKind::NoDecoder, AVERROR_DECODER_NOT_FOUND, inputFiles[ist->fileIndex]->url,
+                       avcodec_get_name(ist->dec->codec_id), "Unsupported codec (id=%d) for input stream #%d.%d\n",
+                       ist->dec->codec_id, ist->fileIndex, ist->streamIndex);
             return kSetupError;
         }
         ist->dec->thread_count = CodecThreadCount(codec, ist->dec->thread_count);
         if (int ret = avcodec_open2(ist->dec, codec, nullptr); ret < 0) {
-            EnginePrintError("Error while opening codec for input stream #%d.%d\n", ist->fileIndex, ist->streamIndex);
-            char why[AV_ERROR_MAX_STRING_SIZE] = {};
-            av_strerror(ret, why, sizeof why);
-            EngineRecordError(ret, "%s: the %s decoder cannot read stream #%d.%d: %s", inputFiles[ist->fileIndex]->url,
-                              codec->name, ist->fileIndex, ist->streamIndex, why);
+            EngineFail(EngineCauseKind::NoDecoder, ret, inputFiles[ist->fileIndex]->url, codec->name,
+                       "Error while opening codec for input stream #%d.%d\n", ist->fileIndex, ist->streamIndex);
             return kSetupError;
         }
     }
@@ -727,8 +718,8 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
         int ret = avformat_write_header(outputFiles[i], &opts);
         av_dict_free(&opts);
         if (ret < 0) {
-            EnginePrintError("Could not write header for output file #%d (incorrect codec parameters ?)\n", i);
-            EngineRecordFileError(outputFiles[i]->url, ret);
+            EngineFail(EngineCauseKind::CannotWriteOutput, ret, outputFiles[i]->url, nullptr,
+                       "Could not write header for output file #%d (incorrect codec parameters ?)\n", i);
             return kResourceError;
         }
         S.outputSetups[i].headerWritten = true;
@@ -746,19 +737,60 @@ bool OutputFailed(AVFormatContext** outputFiles, int nbOut) {
         if (pb && pb->error < 0) {
             char text[AV_ERROR_MAX_STRING_SIZE];
             av_strerror(pb->error, text, sizeof text);
-            EnginePrintError("Error writing output file #%d: %s\n", i, text);
-            EngineRecordFileError(outputFiles[i]->url, pb->error);
+            EngineFail(EngineCauseKind::CannotWriteOutput, pb->error, outputFiles[i]->url, nullptr,
+                       "Error writing output file #%d: %s\n", i, text);
             return true;
         }
     }
     return false;
 }
 
+// One packet read from input file fileIndex: its clock kept in step and the
+// packet decoded or copied. A packet that cannot be decoded is passed over.
+void DispatchPacket(Tables& t, int fileIndex, AVPacket* pkt) {
+    const InputFileState& file = t.files[fileIndex];
+    if (pkt->stream_index >= file.streamCount) return;
+    const int istIndex = file.firstStream + pkt->stream_index;
+    InputStream* ist = t.inputs[istIndex].get();
+    if (ist->ignored) return;
+    const AVRational tb = ist->stream->time_base;
+    const int64_t offset = S.inputTsOffsets[fileIndex];
+    if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += av_rescale_q(offset, AV_TIME_BASE_Q, tb);
+    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += av_rescale_q(offset, AV_TIME_BASE_Q, tb);
+
+    if (pkt->dts != AV_NOPTS_VALUE && ist->predictedPts != AV_NOPTS_VALUE) {
+        const int64_t pktDts = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
+        const int64_t delta = pktDts - ist->predictedPts;
+        const float threshold = S.dtsDeltaThreshold;
+        // Before its first packet the stream's clock is only the expected
+        // start; B-frame streams today begin with decoding timestamps below
+        // it, which is no jump backwards.
+        const bool backwards = ist->sawPacket && pktDts + 1 < ist->currentPts;
+        if ((std::llabs(delta) > threshold * 1000000 || backwards) && !S.copyTimestamps) {
+            S.inputTsOffsets[fileIndex] -= delta;
+            if (S.verbosity > 2)
+                EnginePrintError("timestamp discontinuity %" PRId64 ", new offset= %" PRId64 "\n", delta,
+                                 S.inputTsOffsets[fileIndex]);
+            pkt->dts -= av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= av_rescale_q(delta, AV_TIME_BASE_Q, tb);
+        }
+    }
+
+    if (pkt->dts != AV_NOPTS_VALUE) ist->sawPacket = true;
+    if (ProcessPacket(ist, istIndex, t.osts, pkt) < 0 && S.verbosity >= 0)
+        EnginePrintError("Error while decoding stream #%d.%d\n", ist->fileIndex, ist->streamIndex);
+}
+
 void MainLoop(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext** inputFiles, bool* writeFailed) {
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return;
-    while (!S.abortFlag.load()) {
-    restart:
+    // Every way round the loop passes the stop check at its top and the
+    // report and the host's pump at its end.
+    while (true) {
+        if (S.abortRequest.load()) {
+            S.stoppedByRequest = true;
+            break;
+        }
         double ipts_min = 1e100;
         double opts_min = 1e100;
         int fileIndex = -1;
@@ -805,55 +837,11 @@ void MainLoop(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatConte
         if (av_read_frame(ic, pkt) < 0) {
             t.files[fileIndex].atEof = true;
             if (S.shortest) break;
-            continue;
-        }
-        if (S.packetDump) av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, S.hexDump, ic->streams[pkt->stream_index]);
-
-        InputFileState& file = t.files[fileIndex];
-        if (pkt->stream_index >= file.streamCount) {
-            av_packet_unref(pkt);
-            goto report;
-        }
-        {
-            int istIndex = file.firstStream + pkt->stream_index;
-            InputStream* ist = t.inputs[istIndex].get();
-            if (ist->ignored) {
-                av_packet_unref(pkt);
-                goto report;
-            }
-            AVRational tb = ist->stream->time_base;
-            int64_t offset = S.inputTsOffsets[fileIndex];
-            if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += av_rescale_q(offset, AV_TIME_BASE_Q, tb);
-            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += av_rescale_q(offset, AV_TIME_BASE_Q, tb);
-
-            if (pkt->dts != AV_NOPTS_VALUE && ist->predictedPts != AV_NOPTS_VALUE) {
-                int64_t pktDts = av_rescale_q(pkt->dts, tb, AV_TIME_BASE_Q);
-                int64_t delta = pktDts - ist->predictedPts;
-                float threshold = S.dtsDeltaThreshold;
-                // Before its first packet the stream's clock is only the
-                // expected start; B-frame streams today begin with decoding
-                // timestamps below it, which is no jump backwards.
-                bool backwards = ist->sawPacket && pktDts + 1 < ist->currentPts;
-                if ((std::llabs(delta) > threshold * 1000000 || backwards) && !S.copyTimestamps) {
-                    S.inputTsOffsets[fileIndex] -= delta;
-                    if (S.verbosity > 2)
-                        EnginePrintError("timestamp discontinuity %" PRId64 ", new offset= %" PRId64 "\n", delta,
-                                         S.inputTsOffsets[fileIndex]);
-                    pkt->dts -= av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-                    if (pkt->pts != AV_NOPTS_VALUE) pkt->pts -= av_rescale_q(delta, AV_TIME_BASE_Q, tb);
-                }
-            }
-
-            if (pkt->dts != AV_NOPTS_VALUE) ist->sawPacket = true;
-            if (ProcessPacket(ist, istIndex, t.osts, pkt) < 0) {
-                if (S.verbosity >= 0)
-                    EnginePrintError("Error while decoding stream #%d.%d\n", ist->fileIndex, ist->streamIndex);
-                av_packet_unref(pkt);
-                goto restart;
-            }
+        } else {
+            if (S.packetDump) av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, S.hexDump, ic->streams[pkt->stream_index]);
+            DispatchPacket(t, fileIndex, pkt);
             av_packet_unref(pkt);
         }
-    report:
         ReportProgress(outputFiles, t.osts, false);
         if (S.pumpHook) S.pumpHook(S.pumpContext);
     }
@@ -869,7 +857,8 @@ void EndSequence(Tables& t, AVFormatContext** outputFiles, int nbOut) {
     for (int i = 0; i < nbOut; ++i) {
         if (!S.outputSetups[i].headerWritten) continue;
         // The trailer holds an MP4's index: without it the file is lost.
-        if (int ret = av_write_trailer(outputFiles[i]); ret < 0) EngineRecordFileError(outputFiles[i]->url, ret);
+        if (int ret = av_write_trailer(outputFiles[i]); ret < 0)
+            EngineRecordCause(EngineCauseKind::CannotWriteOutput, ret, outputFiles[i]->url, nullptr);
     }
     ReportProgress(outputFiles, t.osts, true);
 }

@@ -333,8 +333,8 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
         int ret = EncodeAndMux(oc, ost, frame, &S.videoSize);
         av_frame_unref(frame);
         if (ret < 0) {
-            EnginePrintError("Video encoding failed\n");
-            EngineRecordError(ret, "%s: the %s encoder failed", oc->url, enc->codec ? enc->codec->name : "video");
+            EngineFail(EngineCauseKind::Internal, ret, oc->url, enc->codec ? enc->codec->name : nullptr,
+                       "Video encoding failed\n");
             break;
         }
         if (ret > 0) *sizeOut = ret;

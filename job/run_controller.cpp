@@ -20,7 +20,6 @@ struct Session {
     const RunRequest* request = nullptr;
     double segmentSeconds = 0;
     int64_t runStartMs = 0, engineStartMs = 0;
-    std::string lastText;  // the engine's latest message
 };
 
 int OnProgress(ProgressRecord* record, void* context) {
@@ -34,9 +33,6 @@ int OnProgress(ProgressRecord* record, void* context) {
 void OnEngineText(const char* text, void* context) {
     auto* s = static_cast<Session*>(context);
     if (s->request->engineText) s->request->engineText(text);
-    std::string t = text;
-    while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
-    if (t.find_first_not_of(" \r\n") != std::string::npos) s->lastText = t.substr(t.find_first_not_of(" \r\n"));
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -57,6 +53,33 @@ std::string JoinProblems(const std::vector<std::string>& problems) {
 }
 
 }  // namespace
+
+std::string DescribeCause(const EngineCause& c) {
+    const std::string words = !c.libraryText.empty() ? c.libraryText : c.message;
+    const std::string file = c.file.empty() ? "" : c.file + ": ";
+    switch (c.kind) {
+        case EngineCauseKind::None:
+            return "";
+        case EngineCauseKind::CannotWriteOutput:
+        case EngineCauseKind::CannotOpenSource:
+            return file + words;
+        case EngineCauseKind::NoDecoder:
+            return file + "no decoder here reads its " + (c.detail.empty() ? "" : c.detail + " ") + "stream" +
+                   (c.libraryText.empty() ? "" : " (" + c.libraryText + ")");
+        case EngineCauseKind::NoEncoder:
+            return "no " + (c.detail.empty() ? std::string() : c.detail + " ") + "encoder is installed here";
+        case EngineCauseKind::EncoderRefused:
+            return "the " + (c.detail.empty() ? std::string() : c.detail + " ") +
+                   "encoder refused its settings: " + words;
+        case EngineCauseKind::BadArguments:
+            return "the conversion was given settings it cannot take: " + file + c.message;
+        case EngineCauseKind::Stopped:
+            return "stopped";
+        case EngineCauseKind::Internal:
+            return file + c.message + (c.libraryText.empty() ? "" : ": " + c.libraryText);
+    }
+    return c.message;
+}
 
 int64_t RunClockMs() {
     using namespace std::chrono;
@@ -169,16 +192,16 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     job_.RegisterProgressCallback(nullptr, nullptr);
 
     const bool stopped = result == 255;
-    // The engine's own account of the failure names the file it wrote: the
-    // person knows it by its final name.
-    std::string engineCause = EngineLastErrorText();
-    for (size_t at; (at = engineCause.find(written)) != std::string::npos;)
-        engineCause.replace(at, written.size(), outcome.outputPath);
-    if (result == 1 || result == -1 || !engineCause.empty() || !Exists(written)) {
-        if (!engineCause.empty())
-            outcome.cause = engineCause;
-        else
-            outcome.cause = session.lastText.empty() ? "no output file was written" : session.lastText;
+    EngineCause failure = EngineLastCause();
+    // The engine names the file it wrote: the person knows it by its final name.
+    if (failure.file == written) failure.file = outcome.outputPath;
+    if (result == 1 || result == -1 || (failure.kind != EngineCauseKind::None && !stopped) || !Exists(written)) {
+        if (failure.kind == EngineCauseKind::None || failure.kind == EngineCauseKind::Stopped) {
+            failure.kind = EngineCauseKind::Internal;
+            failure.message = "no output file was written";
+        }
+        outcome.failure = failure;
+        outcome.cause = DescribeCause(failure);
         return outcome;
     }
     // A stopped run keeps a shorter file: its length is not compared.

@@ -50,12 +50,16 @@ struct RunOutcome {
     // The final name: a whole file there when finished, stopped or not fitting.
     std::string outputPath;
     std::string cause;   // why it failed or does not fit, for a person
+    EngineCause failure;  // why it failed, as data (kind None when it did not)
     double seconds = 0;  // the output's length as decoded
     MediaInfo source;
     OutputPlan plan;
     OutputCheck check;
     DeviceCheck device;
 };
+
+// The cause in the person's words, naming the file it concerns.
+std::string DescribeCause(const EngineCause& cause);
 
 // The extension of an output made with these settings.
 std::string OutputExtension(const OutputSettings& settings);

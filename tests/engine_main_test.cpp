@@ -42,7 +42,8 @@ TEST_F(EngineMainTest, EachRunStartsFromTheDefaults) {
     EXPECT_FALSE(engineState.metaTitle);
     EXPECT_EQ(engineState.frameWidth, 320);
     EXPECT_EQ(engineState.audioDisable, 0);
-    EXPECT_EQ(engineState.abortFlag.load(), 0);
+    EXPECT_TRUE(EngineAbortRequested()) << "a run's reset never drops a stop asked for before it";
+    EngineClearAbortRequest();
     EXPECT_EQ(engineState.genericOptionCount, 0);
 }
 

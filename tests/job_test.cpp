@@ -197,9 +197,9 @@ TEST(ConversionJob, AbortResetsTheVectorAndTheNextRunStartsClean) {
     job.BuildArguments();
     job.RequestAbort();
     EXPECT_EQ(job.Args().Count(), 1);
-    EXPECT_EQ(engineState.abortFlag.load(), 1);
-    EXPECT_EQ(job.Run(), 1);  // the missing source, not the old abort
-    EXPECT_EQ(engineState.abortFlag.load(), 0);
+    EXPECT_TRUE(EngineAbortRequested());
+    EXPECT_EQ(job.Run(), 1);  // the missing source
+    EXPECT_FALSE(EngineAbortRequested()) << "the run takes the request with it";
     EXPECT_NE(cap.err.find("Must supply at least one input file\n"), std::string::npos);
 }
 

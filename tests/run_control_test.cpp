@@ -133,7 +133,8 @@ TEST_F(RunControlTest, StopFromTheCallbackLeavesAPlayableShorterFile) {
         for (int i = 1; i < job.Args().Count(); ++i) words.emplace_back(job.Args().Argv()[i]);
         words.insert(words.begin() + 1, "-re");
         EXPECT_EQ(RunEngine(words), 255);
-        EXPECT_EQ(engineState.abortFlag.load(), 1);
+        EXPECT_EQ(EngineLastCause().kind, EngineCauseKind::Stopped);
+        EXPECT_FALSE(EngineAbortRequested()) << "the stopped run took the request";
         MediaReport out = Inspect(job.outputPath);
         ASSERT_TRUE(out.opened);
         EXPECT_EQ(out.DecodeErrors(), 0);

@@ -105,8 +105,11 @@ TEST(EngineCauseTest, AWriteFailureIsKeptWithTheLibrarysWords) {
     FullAfter full(30000);
     EngineCapture cap;
     EXPECT_EQ(RunEngine({"-y", "-i", Clip("avi_mpeg4_mp3"), "-vcodec", "libx264", out}), 1) << cap.err;
-    EXPECT_EQ(EngineLastErrorCode(), AVERROR(ENOSPC));
-    EXPECT_EQ(std::string(EngineLastErrorText()), out + ": No space left on device");
+    const EngineCause cause = EngineLastCause();
+    EXPECT_EQ(cause.kind, EngineCauseKind::CannotWriteOutput);
+    EXPECT_EQ(cause.code, AVERROR(ENOSPC));
+    EXPECT_EQ(cause.libraryText, "No space left on device");
+    EXPECT_EQ(cause.file, out);
     EXPECT_NE(cap.err.find("No space left on device"), std::string::npos) << "the log says it too";
 }
 
@@ -114,14 +117,17 @@ TEST(EngineCauseTest, AGoodRunHasNoCauseAndAnUnwritablePlaceHasItsOwn) {
     {
         EngineCapture cap;
         ASSERT_EQ(RunEngine({"-y", "-i", Clip("avi_mpeg4_mp3"), ScratchPath("fine.wmv")}), 0) << cap.err;
-        EXPECT_EQ(EngineLastErrorCode(), 0);
-        EXPECT_STREQ(EngineLastErrorText(), "");
+        EXPECT_EQ(EngineLastCause().kind, EngineCauseKind::None);
+        EXPECT_EQ(EngineLastCause().code, 0);
     }
     {
         const std::string folder = NewFolder("isdir");
         EngineCapture cap;
         EXPECT_EQ(RunEngine({"-y", "-i", Clip("avi_mpeg4_mp3"), "-f", "asf", folder}), 1);
-        EXPECT_EQ(std::string(EngineLastErrorText()), folder + ": Is a directory");
+        const EngineCause cause = EngineLastCause();
+        EXPECT_EQ(cause.kind, EngineCauseKind::CannotWriteOutput);
+        EXPECT_EQ(cause.file, folder);
+        EXPECT_EQ(cause.libraryText, "Is a directory");
         EXPECT_NE(cap.err.find("Must supply at least one output file"), std::string::npos) << "still logged";
     }
 }
