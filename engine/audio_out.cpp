@@ -117,8 +117,10 @@ void EncodeAudioFrame(AVFormatContext* oc, OutputStream* ost, const uint8_t* sam
     if (ost->nextAudioPts != AV_NOPTS_VALUE && pts < ost->nextAudioPts) pts = ost->nextAudioPts;
     frame->pts = pts;
     ost->nextAudioPts = pts + count;
+    const bool injected = S.injectAudioFailureAfter >= 0 && ost->audioFramesEncoded >= S.injectAudioFailureAfter;
     ost->audioFramesEncoded++;
-    if (int encoded = EncodeAndMux(oc, ost, frame, &S.audioSize); encoded < 0) FailAudio(oc, ost, encoded);
+    const int encoded = injected ? S.injectAudioFailureCode : EncodeAndMux(oc, ost, frame, &S.audioSize);
+    if (encoded < 0) FailAudio(oc, ost, encoded);
     av_frame_unref(frame);
 }
 

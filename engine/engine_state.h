@@ -212,6 +212,8 @@ struct EngineState : EngineRunState {
     void* pumpContext = nullptr;
     int64_t injectWriteFailureAfter = -1;  // tests: bytes an output may take before failing
     int32_t injectWriteFailureCode = 0;
+    int64_t injectAudioFailureAfter = -1;  // tests: sound frames encoded before the encoder fails
+    int32_t injectAudioFailureCode = 0;
     int32_t qpHistogramCounts[52] = {};  // statistics of the whole process
 };
 

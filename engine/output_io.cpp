@@ -139,6 +139,11 @@ void EngineInjectWriteFailure(int64_t afterBytes, int errorCode) {
     engineState.injectWriteFailureCode = errorCode;
 }
 
+void EngineInjectAudioEncoderFailure(int64_t afterFrames, int errorCode) {
+    engineState.injectAudioFailureAfter = afterFrames;
+    engineState.injectAudioFailureCode = errorCode;
+}
+
 int EngineOpenOutputIo(AVFormatContext* oc, const char* filename, OutputFileSetup& setup) {
     AVIOContext* real = nullptr;
     int ret = avio_open(&real, filename, AVIO_FLAG_WRITE);
