@@ -248,7 +248,11 @@ TEST_P(StandardClipTest, MakesDecodableClip) {
         Drain(decoders[idx].get(), frame.get(), &reports[idx]);
     }
 
-    if (hasVideo) {
+    if (hasVideo && spec.video.scrambledFromSeconds >= 0) {
+        // Noise where the pictures were: the decoder must find it unreadable.
+        const StreamReport& r = reports[videoIdx[0]];
+        EXPECT_GT(r.sendErrors + r.receiveErrors, 0);
+    } else if (hasVideo) {
         const int vi = videoIdx[0];
         const StreamReport& r = reports[vi];
         EXPECT_EQ(r.sendErrors, 0);
@@ -481,8 +485,11 @@ TEST(StandardClipsTable, NamesAreUniqueAndComplete) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
         EXPECT_TRUE(files.insert(c.fileName).second) << c.fileName;
         EXPECT_GE(c.spec.durationSeconds, 1.0);
-        // Pictures cost encoding time; sound alone may run long.
-        EXPECT_LE(c.spec.durationSeconds, c.spec.video.codec.empty() ? 20.0 : 4.0) << c.name;
+        // Pictures cost encoding time; sound alone may run long. A few clips
+        // are long because their length is what they test.
+        static const std::set<std::string> kLongOnPurpose = {"mp4_h264_aac_60s", "mkv_mpeg4_scrambled"};
+        const double limit = kLongOnPurpose.count(c.name) ? 60.0 : c.spec.video.codec.empty() ? 20.0 : 4.0;
+        EXPECT_LE(c.spec.durationSeconds, limit) << c.name;
     }
     // clang-format off
   static const char* const kExpected[] = {
@@ -493,7 +500,7 @@ TEST(StandardClipsTable, NamesAreUniqueAndComplete) {
       "mp4_cover_art", "mkv_cover_art", "mp3_cover_art", "mp4_video_cover_art", "mp4_h264_10bit",
       "mkv_h264_422_10bit", "mp4_hevc_main10", "webm_vp9_10bit", "mp4_rotate90", "mp4_rotate180", "mp4_rotate270",
       "mp4_phone_portrait", "avi_4x3_marker", "mp4_16x9_marker", "mkv_anamorphic_marker", "mp3_vbr_noheader",
-      "avi_odd_size"};
+      "avi_odd_size", "mp4_h264_aac_60s", "mkv_mpeg4_scrambled"};
     // clang-format on
     for (const char* want : kExpected) EXPECT_TRUE(names.count(want)) << want;
 }
