@@ -40,7 +40,10 @@ Input OpenSource(const std::string& name) {
     av_dict_free(&params);
     if (ret < 0) return nullptr;
     avformat_find_stream_info(ic, nullptr);
-    for (unsigned i = 0; i < ic->nb_streams; ++i) IdentifyCodecByTag(ic->streams[i]);
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        IdentifyCodecByTag(ic->streams[i]);
+        MendWrappedSampleRate(ic, ic->streams[i]);
+    }
     return Input(ic);
 }
 
