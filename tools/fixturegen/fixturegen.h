@@ -51,6 +51,10 @@ struct VideoSpec {
     double changeAtSeconds = -1;
     int changedWidth = 0, changedHeight = 0;
     AVRational changedSampleAspect{1, 1};
+    // From this time on every picture's bytes are noise (the same every run)
+    // inside intact container framing: packets no decoder can read, as a
+    // damaged recording gives. Below 0: never.
+    double scrambledFromSeconds = -1;
 };
 
 struct AudioSpec {
