@@ -292,8 +292,13 @@ bool OpenVideoEncoder(const VideoSpec& v, const AVFormatContext* oc, int width, 
         c->rc_max_rate = 2 * c->bit_rate;
     }
     if (v.maxBFrames >= 0) c->max_b_frames = v.maxBFrames;
-    // Decoding times must keep rising across the seam between two encoders.
-    if (v.changeAtSeconds >= 0) c->max_b_frames = 0;
+    // Decoding times must keep rising across the seam between two encoders,
+    // and a decoder must hold no picture back that the new sequence would
+    // make it drop.
+    if (v.changeAtSeconds >= 0) {
+        c->max_b_frames = 0;
+        if (codec->id == AV_CODEC_ID_MPEG2VIDEO) c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    }
     if (v.interlaced) {
         c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
         c->field_order = AV_FIELD_TT;
@@ -1440,6 +1445,9 @@ std::vector<NamedClip> BuildStandardClips() {
                            {Audio("mp2", 48000, 2)}, 4.0);
         c.spec.video.sampleAspect = AVRational{16, 15};
         c.spec.video.marker = true;
+        // Whole pictures only: a marked picture changes so little that many
+        // would share a pack, and only the first in a pack gets a time.
+        c.spec.video.encoderOptions["g"] = "1";
         c.spec.video.changeAtSeconds = 2.0;
         c.spec.video.changedWidth = 720;
         c.spec.video.changedHeight = 576;
