@@ -100,7 +100,16 @@ bool FitScaler(OutputStream* ost, const InputStream* ist, const AVFrame* pic) {
     const int srcW = pic->width - S.cropLeft - S.cropRight;
     const int srcH = pic->height - S.cropTop - S.cropBottom;
     if (srcW <= 0 || srcH <= 0) return false;
+    const int placedW = ost->innerWidth, placedH = ost->innerHeight;
     PlacePicture(ost, ist, pic);
+    // Another pixel shape that lands in the same place needs no new scaler.
+    const bool sameSource =
+        pic->width == ost->scalerSrcWidth && pic->height == ost->scalerSrcHeight && pic->format == ost->scalerSrcFormat;
+    if (sameSource && ost->innerWidth == placedW && ost->innerHeight == placedH &&
+        (!ost->needsScaling || ost->scaler)) {
+        ost->scalerSrcAspect = pixel;
+        return true;
+    }
     // A picture turned after scaling is scaled to the unturned inner size.
     int innerW = ost->innerWidth, innerH = ost->innerHeight;
     if (ost->turn == 90 || ost->turn == 270) std::swap(innerW, innerH);
