@@ -136,6 +136,9 @@ TEST_P(CutOffSourceTest, KeepsAllTheReadablePictureAndIsReportedDamaged) {
     const RunOutcome o = Convert(source, c.profile, c.threads);
     ASSERT_EQ(o.status, RunStatus::Finished) << Describe(o);
     EXPECT_TRUE(o.source.damaged);
+    EXPECT_TRUE(std::any_of(o.plan.notes.begin(), o.plan.notes.end(), [](const std::string& note) {
+        return note.find("damaged") != std::string::npos;
+    })) << "the person is told";
     ASSERT_TRUE(o.check.hasVideo) << "the picture is lost";
     // Within a frame or two of the source's picture (25 fps).
     EXPECT_NEAR(PictureSeconds(o.outputPath), readable, 0.09);
