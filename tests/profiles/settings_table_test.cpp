@@ -97,6 +97,42 @@ TEST(SettingsTableTest, EveryEngineWordHasItsJobField) {
     EXPECT_TRUE(words.count("7X7")) << "the size takes the height with the width";
 }
 
+// A list sets the settings whose rows name it, and the Video Type the sound
+// and container that come with the codec; every setting that names a list
+// is set by one of the shipped entries.
+TEST(SettingsTableTest, EachListSetsTheSettingsThatNameIt) {
+    const ChoiceLists lists = ProfileCatalogue().read_choice_lists();
+    std::set<std::string> reached;
+    for (const ChoiceListRow& list : ChoiceListTable()) {
+        ASSERT_TRUE(lists[list.list].has_value()) << list.key;
+        std::set<std::string> allowed;
+        for (const SettingRow& row : SettingsTable())
+            if (row.list == list.list) allowed.insert(row.name);
+        if (list.list == kVideoTypeList) allowed.insert({"audio_codec", "format"});
+        for (size_t p = 0; p < lists[list.list]->choices.size(); ++p) {
+            CustomChoice c;
+            c[list.list] = lists[list.list]->choices[p];
+            c.audio_channels_position = static_cast<int32_t>(p);
+            OutputSettings before;
+            before.reset();
+            OutputSettings after = before;
+            list.apply(c, after);
+            for (const SettingRow& row : SettingsTable()) {
+                const bool changed =
+                    std::visit([&](auto member) { return !(before.*member == after.*member); }, row.member);
+                if (!changed) continue;
+                EXPECT_TRUE(allowed.count(row.name)) << list.key << " '" << c[list.list] << "' sets " << row.name;
+                if (row.list == list.list) reached.insert(row.name);
+            }
+        }
+    }
+    for (const SettingRow& row : SettingsTable()) {
+        if (row.list != kNoList) {
+            EXPECT_TRUE(reached.count(row.name)) << row.name << " names a list that never sets it";
+        }
+    }
+}
+
 struct CodecCase {
     const char* name;
     CodecMedia media;
