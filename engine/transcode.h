@@ -167,10 +167,12 @@ void WriteSubtitle(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVS
 void WriteVideoStats(AVFormatContext* oc, OutputStream* ost, int frameSize);
 void ReportProgress(AVFormatContext** outputFiles, std::vector<OutputStream*>& ostTable, bool lastReport);
 // Sends the encoder one frame (or none, to drain) and muxes what comes out.
-// Returns the size of the last packet written, 0 when none, -1 on an error.
+// Returns the size of the last packet written, 0 when none, the library's
+// (negative) code when the encoder failed.
 int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter);
-// Waits for the stream's encoder worker, if it has one, and muxes the rest.
-void FinishEncodePipeline(AVFormatContext* oc, OutputStream* ost, int64_t* sizeCounter);
+// Waits for the stream's encoder worker, if it has one, and muxes the rest;
+// the encoder's code when it failed, else 0 or more.
+int FinishEncodePipeline(AVFormatContext* oc, OutputStream* ost, int64_t* sizeCounter);
 
 // Sets the profile-and-level byte after an MPEG-4 visual object sequence
 // start code found near the start of data.

@@ -72,9 +72,12 @@ void DeinterlaceInputPicture(InputStream* ist, AVFrame* picture) {
         av_frame_free(&out);
         return;
     }
-    av_frame_copy_props(out, picture);
-    av_frame_unref(picture);
-    av_frame_move_ref(picture, out);
+    // Without its properties the picture would lose its time: keep the
+    // interlaced one then.
+    if (av_frame_copy_props(out, picture) >= 0) {
+        av_frame_unref(picture);
+        av_frame_move_ref(picture, out);
+    }
     av_frame_free(&out);
 }
 
@@ -122,17 +125,18 @@ bool OrientInputPicture(InputStream* ist, AVFrame* picture) {
         }
         if (!ist->orientScaler || !MakeWritable(ist->orientConverted, target, picture->width, picture->height))
             return false;
-        sws_scale(ist->orientScaler, picture->data, picture->linesize, 0, picture->height, ist->orientConverted->data,
-                  ist->orientConverted->linesize);
+        if (sws_scale(ist->orientScaler, picture->data, picture->linesize, 0, picture->height,
+                      ist->orientConverted->data, ist->orientConverted->linesize) <= 0)
+            return false;
         source = ist->orientConverted;
     }
     // Turned into a picture of our own, reused from picture to picture.
     int width = 0, height = 0;
     OrientedSize(ist, source->width, source->height, &width, &height);
     AVFrame*& out = ist->orientedPicture;
-    if (!MakeWritable(out, source->format, width, height) || !OrientPicture(out, source, ist->rotation, ist->mirrored))
+    if (!MakeWritable(out, source->format, width, height) || !OrientPicture(out, source, ist->rotation, ist->mirrored) ||
+        av_frame_copy_props(out, picture) < 0)
         return false;
-    av_frame_copy_props(out, picture);
     // The pixel shape turns with the picture.
     if ((ist->rotation == 90 || ist->rotation == 270) && picture->sample_aspect_ratio.num > 0)
         out->sample_aspect_ratio = av_inv_q(picture->sample_aspect_ratio);
@@ -157,8 +161,9 @@ bool TurnIntoScratch(OutputStream* ost, const AVFrame* stored) {
     if (ost->needsScaling) {
         if (!MakeWritable(ost->turnPicture, enc->pix_fmt, quarter ? innerH : innerW, quarter ? innerW : innerH))
             return false;
-        sws_scale(ost->scaler, stored->data, stored->linesize, 0, ost->scalerSourceHeight, ost->turnPicture->data,
-                  ost->turnPicture->linesize);
+        if (sws_scale(ost->scaler, stored->data, stored->linesize, 0, ost->scalerSourceHeight, ost->turnPicture->data,
+                      ost->turnPicture->linesize) <= 0)
+            return false;
         upright = ost->turnPicture;
     }
     AVFrame* inner = av_frame_alloc();
@@ -235,9 +240,10 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
 
     if (!ost->pipelineChecked) {
         ost->pipelineChecked = true;
-        // Statistics that read the encoder after each picture need it in
-        // place; so does a run whose worker cannot be started.
-        if (!ost->passLog && !S.vstatsFileName && WantsEncodePipeline(enc, S.threadCount)) {
+        // The statistics file reads the encoder after each picture and needs
+        // it in place; so does a run whose worker cannot be started. First-pass
+        // statistics come with each packet from the worker.
+        if (!S.vstatsFileName && WantsEncodePipeline(enc, S.threadCount)) {
             try {
                 ost->pipeline = std::make_unique<EncodePipeline>(enc, S.scalerFlags);
             } catch (const std::exception&) {
@@ -303,8 +309,12 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
     if (ost->needsScaling && !scaleOnWorker && !turning) {
         padSource = nullptr;
         final = ost->scratchPicture;
-        sws_scale(ost->scaler, working->data, working->linesize, 0, ost->scalerSourceHeight, scaleTarget,
-                  ost->scratchPicture->linesize);
+        if (sws_scale(ost->scaler, working->data, working->linesize, 0, ost->scalerSourceHeight, scaleTarget,
+                      ost->scratchPicture->linesize) <= 0) {
+            EngineLog(nullptr, 0, "error scaling picture\n");
+            av_frame_free(&cropped);
+            return;
+        }
     }
     if (ost->padEnabled && !turning) {
         if (padSource) CopyIntoInner(ost->scratchPicture, padSource, ost->padTopBand, ost->padLeftBand);
@@ -347,4 +357,8 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
 
 }  // namespace
 
-void FlushVideo(AVFormatContext* oc, OutputStream* ost) { EncodeAndMux(oc, ost, nullptr, &S.videoSize); }
+void FlushVideo(AVFormatContext* oc, OutputStream* ost) {
+    if (int ret = EncodeAndMux(oc, ost, nullptr, &S.videoSize); ret < 0)
+        EngineFail(EngineCauseKind::Internal, ret, oc->url, ost->enc->codec ? ost->enc->codec->name : nullptr,
+                   "Video encoding failed\n");
+}

@@ -121,6 +121,8 @@ struct Stream {
     bool variable = false, interlaced = false;
     bool marker = false;
     int rotation = 0;
+    int64_t scrambleFromTicks = -1;  // video: pictures from here on are noise
+    uint32_t scrambleState = 0x9E3779B9u;
     double toneHz = 440.0;
     double loudUntil = -1;  // seconds of noise before silence; < 0 = tone
     uint32_t noise = 1;     // generator state, seeded per stream
@@ -283,6 +285,9 @@ bool SetupVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, std::strin
         // A tick of jitter must not reorder or merge frames.
         s->jitter = av_rescale_q(1, s->frameStep, s->tickBase) >= 4;
     }
+    if (v.scrambledFromSeconds >= 0)
+        s->scrambleFromTicks = av_rescale_q(static_cast<int64_t>(v.scrambledFromSeconds * 1000000.0), AV_TIME_BASE_Q,
+                                            s->tickBase);
     s->enc.reset(avcodec_alloc_context3(codec));
     if (!s->enc) return Fail(error, "out of memory");
     AVCodecContext* c = s->enc.get();
@@ -596,6 +601,12 @@ bool WritePackets(AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* er
         if (s->jumpAtTicks >= 0 && pkt->dts != AV_NOPTS_VALUE && pkt->dts - s->offsetTicks >= s->jumpAtTicks) {
             pkt->dts += s->jumpByTicks;
             if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += s->jumpByTicks;
+        }
+        if (s->scrambleFromTicks >= 0 && pkt->pts != AV_NOPTS_VALUE && pkt->pts - s->offsetTicks >= s->scrambleFromTicks) {
+            ret = av_packet_make_writable(pkt);
+            if (ret < 0) return Fail(error, "cannot scramble a packet: " + AvErr(ret));
+            for (int i = 0; i < pkt->size; ++i)
+                pkt->data[i] = static_cast<uint8_t>(NextNoise(&s->scrambleState) * 127.0f + 128.0f);
         }
         av_packet_rescale_ts(pkt, s->enc->time_base, s->st->time_base);
         pkt->stream_index = s->st->index;
@@ -1158,6 +1169,15 @@ std::vector<NamedClip> BuildStandardClips() {
         c.spec.video.encoderOptions["preset"] = "veryfast";
         c.spec.audio[0].bitRate = 32000;
         c.spec.muxerOptions["movflags"] = "faststart";
+        t.push_back(c);
+    }
+    {
+        // Half a second of pictures, then ten seconds of packets no decoder
+        // can read, inside intact framing: the engine must keep going, and
+        // keep answering, through all of them.
+        NamedClip c = Clip("mkv_mpeg4_scrambled", "mkv_mpeg4_scrambled.mkv", "matroska", Video("mpeg4", 320, 240, k25),
+                           {}, 10.5);
+        c.spec.video.scrambledFromSeconds = 0.5;
         t.push_back(c);
     }
     return t;

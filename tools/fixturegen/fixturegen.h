@@ -43,6 +43,10 @@ struct VideoSpec {
     AVRational timeBase{0, 1};
     std::map<std::string, std::string> encoderOptions;  // private encoder options, e.g. preset
     std::string codecTag;                               // four characters, e.g. "hvc1"; empty = muxer default
+    // From this time on every picture's bytes are noise (the same every run)
+    // inside intact container framing: packets no decoder can read, as a
+    // damaged recording gives. Below 0: never.
+    double scrambledFromSeconds = -1;
 };
 
 struct AudioSpec {
