@@ -6,12 +6,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+
 #include <algorithm>
 
 #include "output_settings.h"
+#include "remembered_choice.h"
 #include "qt/dialog_units.h"
 #include "qt/file_dialogs.h"
-#include "remembered_choice.h"
 
 namespace {
 
@@ -42,65 +43,20 @@ struct ListDesign {
 // Tab order follows the rows.
 const ListDesign kLists[] = {
     {kVideoTypeList, 1027, 1015, "Video Type", 16, 30, 87, 26, 85, 65, kCodecChoices},
-    {kVideoSizeList,
-     1028,
-     1021,
-     "Video Size",
-     16,
-     48,
-     87,
-     44,
-     85,
-     227,
+    {kVideoSizeList, 1028, 1021, "Video Size", 16, 48, 87, 44, 85, 227,
      {"176 x 120", "240 x 176", "320 x 176", "320 x 240", "368 x 208", "384 x 160", "416 x 176", "400 x 192",
       "480 x 160"}},
-    {kFrameRateList,
-     1029,
-     1016,
-     "Video FrameRate",
-     16,
-     66,
-     87,
-     62,
-     85,
-     84,
+    {kFrameRateList, 1029, 1016, "Video FrameRate", 16, 66, 87, 62, 85, 84,
      {"Same As Input File", "14.985  fps", "23.976  fps", "29.97    fps"}},
     {kVideoQualityList, 1030, 1022, "Video Quality", 16, 84, 87, 80, 85, 135, kQualityChoices},
     {kAspectList, 1041, 1024, "Video Aspect", 16, 102, 87, 98, 85, 135, kQualityChoices},
     {kAudioTypeList, 1040, 1017, "Audio Type", 198, 30, 259, 26, 85, 65, kCodecChoices},
-    {kAudioQualityList,
-     1032,
-     1018,
-     "Audio Quality",
-     198,
-     48,
-     259,
-     44,
-     85,
-     97,
+    {kAudioQualityList, 1032, 1018, "Audio Quality", 198, 48, 259, 44, 85, 97,
      {"32     kbps", "48     kbps", "64     kbps", "80     kbps", "96     kbps", "128   kbps"}},
-    {kVolumeList,
-     1035,
-     1020,
-     "Audio Volume",
-     198,
-     66,
-     259,
-     62,
-     85,
-     127,
+    {kVolumeList, 1035, 1020, "Audio Volume", 198, 66, 259, 62, 85, 127,
      {"50%", "100%", "150%", "200%", "250%", "300%", "350%", "400%"}},
     {kAudioChannelsList, 1033, 1023, "Audio Channels", 198, 84, 259, 80, 85, 65, {"Mono", "Stereo"}},
-    {kSampleRateList,
-     1034,
-     1019,
-     "Sample Rate",
-     198,
-     102,
-     259,
-     98,
-     85,
-     65,
+    {kSampleRateList, 1034, 1019, "Sample Rate", 198, 102, 259, 98, 85, 65,
      {"Same As Input File", "24000  Hz", "44100  Hz", "48000  Hz"}},
 };
 
@@ -214,10 +170,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, const std::string& catalogueFold
     folder_->setReadOnly(true);
     folder_->setGeometry(DialogUnitsToPixels(87, 119, 219, 12));
     QPushButton* browse = AddButton(this, 1005, "browse", 312, 119, 32, 13);
-    shutdown_ =
-        AddCheckBox(this, 1036, "Automatically Shut Down the computer when converting finished", 16, 145, 222, 10);
-    addToItunes_ =
-        AddCheckBox(this, 1039, "Automatically add mp4 files to itunes when conversion finished", 16, 162, 222, 10);
+    shutdown_ = AddCheckBox(this, 1036, "Automatically Shut Down the computer when converting finished", 16, 145, 222, 10);
+    addToItunes_ = AddCheckBox(this, 1039, "Automatically add mp4 files to itunes when conversion finished", 16, 162, 222, 10);
     QPushButton* ok = AddButton(this, 1037, "OK", 116, 186, 50, 13);
     QPushButton* cancel = AddButton(this, 1038, "Cancel", 199, 186, 50, 13);
     for (QWidget* w : std::initializer_list<QWidget*>{folder_, browse, shutdown_, addToItunes_, ok, cancel}) {
@@ -361,15 +315,15 @@ void SettingsDialog::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (modifiers == Qt::NoModifier) {
         switch (event->key()) {
-            case Qt::Key_Return:
-            case Qt::Key_Enter:
-                QDialog::accept();
-                return;
-            case Qt::Key_Escape:
-                reject();
-                return;
-            default:
-                break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            QDialog::accept();
+            return;
+        case Qt::Key_Escape:
+            reject();
+            return;
+        default:
+            break;
         }
     }
     QDialog::keyPressEvent(event);

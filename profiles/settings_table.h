@@ -112,7 +112,7 @@ struct SettingRow {
     CodecMedia codecMedia = CodecMedia::Video;  // AttributeRule::CodecName
     std::array<const char*, 3> words{};         // AttributeRule::OneOf
     ChoiceKey list = kNoList;                   // the Data.xml list that sets it
-    const char* option = nullptr;               // the engine word; nullptr: none (the plan uses it)
+    const char* option = nullptr;               // the engine word; nullptr: none of its own
     const char* format = nullptr;               // printf format of its value; nullptr: a flag
     int32_t OutputSettings::*second = nullptr;  // a second value of the same word ("-s" 320X240)
     GivenWhen given = GivenWhen::NotEmpty;

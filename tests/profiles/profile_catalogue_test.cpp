@@ -1,5 +1,3 @@
-#include "profile_catalogue.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "profile_catalogue.h"
 #include "profiles_test_util.h"
 
 using profilestest::Describe;
@@ -50,19 +49,18 @@ TEST_P(DecimalReadingTest, ReadsLeadingNumber) {
     EXPECT_DOUBLE_EQ(ReadDecimalNumber(GetParam().text), GetParam().number) << "'" << GetParam().text << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(All, DecimalReadingTest,
-                         testing::Values(NumberCase{"512", 512, 512}, NumberCase{"512 kbps", 512, 512},
-                                         NumberCase{"  \t\n29.97 fps", 29, 29.97}, NumberCase{"+48000Hz", 48000, 48000},
-                                         NumberCase{"-5", -5, -5}, NumberCase{"", 0, 0}, NumberCase{"Original", 0, 0},
-                                         NumberCase{"Same As Input File", 0, 0}, NumberCase{"x240", 0, 0},
-                                         NumberCase{".5", 0, 0.5}, NumberCase{"5.", 5, 5},
-                                         NumberCase{"1e3 fps", 1, 1000}, NumberCase{"2e", 2, 2},
-                                         NumberCase{"0x10", 0, 0}, NumberCase{"inf", 0, 0}, NumberCase{"nan", 0, 0},
-                                         NumberCase{"- 5", 0, 0}, NumberCase{"2147483647", 2147483647, 2147483647.0},
-                                         NumberCase{"-2147483648", -2147483647 - 1, -2147483648.0},
-                                         NumberCase{"2147483648", 0, 2147483648.0},
-                                         NumberCase{"99999999999999999999", 0, 1e20}, NumberCase{"1e999", 1, 0},
-                                         NumberCase{"150%", 150, 150}, NumberCase{"23,976", 23, 23}));
+INSTANTIATE_TEST_SUITE_P(
+    All, DecimalReadingTest,
+    testing::Values(NumberCase{"512", 512, 512}, NumberCase{"512 kbps", 512, 512},
+                    NumberCase{"  \t\n29.97 fps", 29, 29.97}, NumberCase{"+48000Hz", 48000, 48000},
+                    NumberCase{"-5", -5, -5}, NumberCase{"", 0, 0}, NumberCase{"Original", 0, 0},
+                    NumberCase{"Same As Input File", 0, 0}, NumberCase{"x240", 0, 0}, NumberCase{".5", 0, 0.5},
+                    NumberCase{"5.", 5, 5}, NumberCase{"1e3 fps", 1, 1000}, NumberCase{"2e", 2, 2},
+                    NumberCase{"0x10", 0, 0}, NumberCase{"inf", 0, 0}, NumberCase{"nan", 0, 0},
+                    NumberCase{"- 5", 0, 0}, NumberCase{"2147483647", 2147483647, 2147483647.0},
+                    NumberCase{"-2147483648", -2147483647 - 1, -2147483648.0},
+                    NumberCase{"2147483648", 0, 2147483648.0}, NumberCase{"99999999999999999999", 0, 1e20},
+                    NumberCase{"1e999", 1, 0}, NumberCase{"150%", 150, 150}, NumberCase{"23,976", 23, 23}));
 
 // Profiles: each case applies one profile to a record prepared by `before`
 // and lists the fields that must change.
@@ -169,8 +167,8 @@ TEST(ProfileCatalogueTest, ProfilesAreTheFirstProfileAndAllItsFollowingSiblings)
     ProfileCatalogue catalogue(folder.path);
     catalogue.load_profiles();
     EXPECT_EQ(catalogue.profile_names(), (std::vector<std::string>{"One", "Two", ""}));
-    const std::vector<std::pair<int, int>> numberToBitrate = {{1, 100}, {2, 200}, {3, 300},
-                                                              {4, -99}, {0, -99}, {-1, -99}};
+    const std::vector<std::pair<int, int>> numberToBitrate = {{1, 100}, {2, 200}, {3, 300}, {4, -99}, {0, -99},
+                                                              {-1, -99}};
     for (auto [k, bitrate] : numberToBitrate) {
         OutputSettings s;
         s.video_bitrate = -99;
@@ -250,19 +248,13 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"DefaultBeyondTheEndIsKept", "<vsize default=\"7\">a;b</vsize>", true, {"a", "b"}, 7},
         ListCase{"TrailingSeparatorGivesEmptyLastChoice", "<vsize default=\"0\">a;b;</vsize>", true, {"a", "b", ""}, 0},
         ListCase{"AdjacentSeparators", "<vsize>a;;b</vsize>", true, {"a", "", "b"}, 0},
-        ListCase{"SpacesAndFinalLineBreakBelongToChoices",
-                 "<vsize default=\"1\">\n   a ; b\n</vsize>",
-                 true,
-                 {"a ", " b\n"},
-                 1},
+        ListCase{"SpacesAndFinalLineBreakBelongToChoices", "<vsize default=\"1\">\n   a ; b\n</vsize>", true,
+                 {"a ", " b\n"}, 1},
         ListCase{"ChoiceCutTo255Bytes", "<vsize>" + Long('c', 300) + ";d</vsize>", true, {Long('c', 255), "d"}, 0},
-        ListCase{"CutNeverSplitsACharacter",
-                 "<vsize>" + Long('c', 254) + "\xC3\xA9" + "</vsize>",
-                 true,
-                 {Long('c', 254)},
-                 0},
-        ListCase{
-            "ListCutTo1023Bytes", "<vsize>" + Long('a', 1020) + ";bbbbbb</vsize>", true, {Long('a', 255), "bb"}, 0}),
+        ListCase{"CutNeverSplitsACharacter", "<vsize>" + Long('c', 254) + "\xC3\xA9" + "</vsize>", true,
+                 {Long('c', 254)}, 0},
+        ListCase{"ListCutTo1023Bytes", "<vsize>" + Long('a', 1020) + ";bbbbbb</vsize>", true, {Long('a', 255), "bb"},
+                 0}),
     [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
 TEST(ChoiceListFileTest, KeysAreReadInTheirOrder) {
@@ -272,8 +264,8 @@ TEST(ChoiceListFileTest, KeysAreReadInTheirOrder) {
                  ChoiceListTable()[k].key + "</" + ChoiceListTable()[k].key + ">";
     Folder folder("", DataList(lists));
     ChoiceLists read = ProfileCatalogue(folder.path).read_choice_lists();
-    const std::vector<std::string> keys = {"vcodec", "vsize",    "framerate", "vbitrate", "aspect",
-                                           "acodec", "achannel", "abitrate",  "asample",  "avolume"};
+    const std::vector<std::string> keys = {"vcodec", "vsize", "framerate", "vbitrate", "aspect",
+                                           "acodec", "achannel", "abitrate", "asample", "avolume"};
     for (size_t k = 0; k < keys.size(); ++k) {
         ASSERT_TRUE(read[k].has_value()) << keys[k];
         EXPECT_EQ(read[k]->choices, std::vector<std::string>{keys[k]});
