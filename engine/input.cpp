@@ -229,6 +229,7 @@ void OpenInputFile(const char* arg) {
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* st = ic->streams[i];
         IdentifyCodecByTag(st);
+        MendWrappedSampleRate(ic, st);
         InputStreamSetup& in = setup.streams[i];
         const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
         in.codec = avcodec_alloc_context3(decoder);

@@ -195,26 +195,32 @@ int64_t FrameDuration(const InputStream* ist, const AVFrame* frame) {
     return static_cast<int64_t>(1000000) * rate.den * (2 + frame->repeat_pict) / (2 * rate.num);
 }
 
-int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, AVPacket* pkt) {
+// A decoder that keeps failing without taking anything in is given up on.
+constexpr int kFailuresInARow = 64;
+
+// Hands on every frame the decoder has ready. A frame that failed (to
+// decode, convert or turn) is passed over and the rest still go on: with
+// frame threads a bad frame's error comes out when the frame would have,
+// with good frames behind it. -1 when any frame was lost.
+int TakeFrames(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, AVFrame* frame) {
     AVCodecContext* dec = ist->dec;
-    int ret = avcodec_send_packet(dec, pkt);
-    if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN)) return -1;
-    AVFrame* frame = av_frame_alloc();
-    if (!frame) return -1;
     int result = 0;
-    while (true) {
-        ret = avcodec_receive_frame(dec, frame);
+    for (int failures = 0; failures < kFailuresInARow;) {
+        const int ret = avcodec_receive_frame(dec, frame);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
         if (ret < 0) {
             result = -1;
-            break;
+            ++failures;
+            continue;
         }
+        failures = 0;
         if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
             uint8_t* data = nullptr;
             int size = ConvertToS16(ist, frame, &data);
             if (size < 0) {
                 result = -1;
-                break;
+                av_frame_unref(frame);
+                continue;
             }
             // The decoder knows its own delay: its timestamp for the block is
             // the true one. Blocks sharing a timestamp follow on from the last.
@@ -243,7 +249,8 @@ int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>&
             DeinterlaceInputPicture(ist, frame);
             if (!OrientInputPicture(ist, frame)) {
                 result = -1;
-                break;
+                av_frame_unref(frame);
+                continue;
             }
             EmulateRate(ist);
             if (PastStart(ist)) {
@@ -262,6 +269,25 @@ int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>&
         }
         av_frame_unref(frame);
     }
+    return result;
+}
+
+// Decodes one packet, or drains the decoder when pkt is null. -1 when a
+// frame was lost; the frames that could be decoded are handed on either way.
+int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, AVPacket* pkt) {
+    AVCodecContext* dec = ist->dec;
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return -1;
+    // Whatever the decoder says on taking the packet, the frames it holds
+    // are taken: an error there is a frame's, not the stream's. "Try again"
+    // means frames were waiting; once they are out the packet goes in.
+    int sent = avcodec_send_packet(dec, pkt);
+    int result = TakeFrames(ist, istIndex, osts, frame);
+    if (sent == AVERROR(EAGAIN)) {
+        sent = avcodec_send_packet(dec, pkt);
+        if (TakeFrames(ist, istIndex, osts, frame) < 0) result = -1;
+    }
+    if (sent < 0 && sent != AVERROR_EOF) result = -1;
     av_frame_free(&frame);
     return result;
 }
@@ -340,6 +366,7 @@ int ProcessPacket(InputStream* ist, int istIndex, std::vector<OutputStream*>& os
     // Stream copy follows the packet's own clock, before any decoding moves it.
     if (pkt && PastStart(ist)) CopyPacket(ist, istIndex, osts, pkt);
 
+    int result = 0;
     if (ist->needsDecoding) {
         int ret = 0;
         switch (ist->dec->codec_type) {
@@ -354,14 +381,15 @@ int ProcessPacket(InputStream* ist, int istIndex, std::vector<OutputStream*>& os
                 ret = -1;
                 break;
         }
-        if (ret < 0) return -1;
+        if (ret < 0) result = -1;
     } else if (pkt) {
         AdvanceWithoutDecoding(ist, pkt);
         EmulateRate(ist);
     }
 
+    // A frame lost at the end never costs the encoders' held-back pictures.
     if (!pkt) FlushEncoders(ist, istIndex, osts);
-    return 0;
+    return result;
 }
 
 void MuxPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt) {

@@ -102,10 +102,14 @@ struct OutputStream {
     SwsContext* scaler = nullptr;
     int scalerSourceHeight = 0;
     int scalerSrcWidth = 0, scalerSrcHeight = 0, scalerSrcFormat = -1;  // what the scaler was made for
+    AVRational scalerSrcAspect{-1, 1};  // and the pixel shape; none yet: the first picture is placed
     bool cropEnabled = false;
     int cropTopBand = 0, cropLeftBand = 0;
+    // The bands and the area between them are the current picture's: a
+    // picture of another shape than planned gets its own.
     bool padEnabled = false;
     int padTopBand = 0, padBottomBand = 0, padLeftBand = 0, padRightBand = 0;
+    int innerWidth = 0, innerHeight = 0;
     AVFrame* encodeFrame = nullptr;
     // Pictures arrive as stored and are turned after scaling: clockwise
     // degrees after a mirror, through a picture of the unturned size.
