@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 
+#include "fixturegen.h"
 #include "test_support.h"
 
 extern "C" {
@@ -35,6 +36,7 @@ struct VideoMake {
     bool unevenSteps = false;  // steps of 3 and 1 half-frames, the average rate kept
     int rotation = 0;          // clockwise degrees left to the player
     bool mirror = false;       // a left-right flip left to the player
+    std::string tag;           // the sample entry ("hvc1"); empty: the muxer's own
 };
 
 struct AudioMake {
@@ -93,6 +95,7 @@ bool OpenVideo(const VideoMake& v, double seconds, AVFormatContext* oc, Encoder*
     e->st = avformat_new_stream(oc, nullptr);
     e->st->time_base = c->time_base;
     avcodec_parameters_from_context(e->st->codecpar, c);
+    if (v.tag.size() == 4) e->st->codecpar->codec_tag = MKTAG(v.tag[0], v.tag[1], v.tag[2], v.tag[3]);
     if (v.rotation != 0 || v.mirror) {
         auto* matrix =
             reinterpret_cast<int32_t*>(av_stream_new_side_data(e->st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
@@ -324,6 +327,40 @@ DevicePromise Mpeg4Promise() {
     p.maxRateKbps = 0;
     p.bufferKbit = 0;
     return p;
+}
+
+// HEVC Main 4.1 as phones take it: its parameter sets in an hvc1 entry.
+FileMake Hevc() {
+    FileMake m;
+    m.video->encoder = "libx265";
+    m.video->options = {{"preset", "ultrafast"}, {"x265-params", "log-level=error:level-idc=4.1"}};
+    m.video->kbps = 300;
+    m.video->tag = "hvc1";
+    return m;
+}
+
+DevicePromise HevcPromise() {
+    DevicePromise p;
+    p.container = "mp4";
+    p.videoCodec = "hevc";
+    p.videoTag = "hvc1";
+    p.hevcProfile = 1;
+    p.maxLevel = 123;
+    p.boxWidth = 1920;
+    p.boxHeight = 1080;
+    p.maxFrameRate = 60;
+    p.audioCodec = "aac";
+    p.sampleRate = 44100;
+    p.channels = 2;
+    return p;
+}
+
+std::function<FileMake()> HevcWith(const std::string& params) {
+    return [params] {
+        FileMake m = Hevc();
+        m.video->options = {{"preset", "ultrafast"}, {"x265-params", "log-level=error:" + params}};
+        return m;
+    };
 }
 
 struct DeviceCase {
@@ -597,6 +634,54 @@ const std::vector<DeviceCase>& Cases() {
          With<FileMake>(Baseline, [](FileMake& m) { m.video.reset(); }),
          BaselinePromise,
          {"no picture stream, the profile asks for h264"}},
+
+        {"HevcMainFits", Hevc, HevcPromise, {}},
+        {"AnyDeviceTakesHevcMain", Hevc, AnyDevicePromise, {}},
+        {"HevcWithoutTheHvc1Entry",
+         With<FileMake>(Hevc, [](FileMake& m) { m.video->tag.clear(); }),
+         HevcPromise,
+         {"hevc in a hev1 entry, the devices need hvc1"}},
+        {"HevcMain10WhereMainPromised",
+         With<FileMake>(Hevc,
+                        [](FileMake& m) {
+                            m.video->pixelFormat = AV_PIX_FMT_YUV420P10;
+                            m.video->options.push_back({"profile", "main10"});
+                        }),
+         HevcPromise,
+         {"HEVC Main 10 profile, the profile allows Main", "HEVC with 10-bit pictures, the profile allows 8-bit"}},
+        {"HevcMain422ForAnyDevice",
+         With<FileMake>(Hevc, [](FileMake& m) { m.video->pixelFormat = AV_PIX_FMT_YUV422P; }),
+         AnyDevicePromise,
+         {"HEVC Format Range Extensions profile, the devices play Main", "HEVC with 4:2:2 colour"}},
+        {"HevcLevelAboveThePromise",
+         HevcWith("level-idc=5.1"),
+         HevcPromise,
+         {"HEVC level 5.1, the profile allows 4.1"}},
+        {"HevcHighTier",
+         HevcWith("level-idc=4.1:high-tier=1:vbv-maxrate=30000:vbv-bufsize=30000"),
+         HevcPromise,
+         {"HEVC High tier, the devices play the Main tier"}},
+        // Unbounded, the encoder still names the level of the picture's size and rate.
+        {"HevcBreaksItsOwnLevelsBuffer",
+         With<FileMake>(HevcWith("crf=4"),
+                        [](FileMake& m) {
+                            m.video->noise = true;
+                            m.video->width = 176;
+                            m.video->height = 144;
+                            m.video->kbps = 0;
+                        }),
+         AnyDevicePromise,
+         {"the video exceeds 1500 kbit/s with a 1500 kbit buffer at", "the limit of HEVC level 2"}},
+        {"TooManyReferencePicturesForTheLevel",
+         With<FileMake>(Baseline,
+                        [](FileMake& m) {
+                            m.video->options = {{"profile", "main"}, {"level", "3"}, {"x264-params", "ref=16"}};
+                            m.video->width = 640;
+                            m.video->height = 480;
+                            m.video->maxKbps = m.video->bufferKbit = 0;
+                        }),
+         AnyDevicePromise,
+         {"16 reference pictures of 640x480, H.264 level 3 keeps 6"}},
     };
     return cases;
 }
@@ -653,6 +738,20 @@ TEST(DeviceCheck, FactsOfTheBaselineFile) {
     EXPECT_EQ(f.sampleRate, 44100);
     EXPECT_EQ(f.channels, 2);
     EXPECT_EQ(f.audioProfile, FF_PROFILE_AAC_LOW);
+    EXPECT_EQ(f.videoTag, "avc1");
+    EXPECT_EQ(f.sizes, (std::vector<std::pair<int, int>>{{320, 240}}));
+}
+
+TEST(DeviceCheck, FactsOfTheHevcFile) {
+    const DeviceFacts f = CheckDevice(Make("hevc_facts", Hevc()), HevcPromise()).facts;
+    EXPECT_EQ(f.videoCodec, "hevc");
+    EXPECT_EQ(f.videoTag, "hvc1");
+    EXPECT_EQ(f.profileIdc, 1);
+    EXPECT_EQ(f.levelIdc, 123);
+    EXPECT_EQ(f.tier, 0);
+    EXPECT_EQ(f.chromaFormatIdc, 1);
+    EXPECT_EQ(f.bitDepth, 8);
+    EXPECT_EQ(f.sizes, (std::vector<std::pair<int, int>>{{320, 240}}));
 }
 
 TEST(DeviceCheck, AsfMillisecondStepsAtNtscRateCountAsConstant) {
@@ -714,5 +813,115 @@ TEST(DeviceCheck, SmallestMpeg4SimpleLevel) {
     for (const LevelCase& c : cases)
         EXPECT_EQ(SmallestMpeg4SimpleLevel(c.width, c.height, c.fps, c.kbps), c.level) << c.name;
 }
+
+// ---- every parameter set of the stream counts, not only the first ----
+
+struct ChangeCase {
+    const char* name;
+    std::string encoder;
+    std::vector<std::pair<std::string, std::string>> options;
+    int width, height, changedWidth, changedHeight;  // changedWidth 0: no change
+    std::function<DevicePromise()> promise;
+    std::vector<std::string> words;  // one per expected problem; none: the file fits
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+// A broadcast that switches programmes: the codec's headers travel in the stream, so the second
+// part's picture is announced by a parameter set of its own.
+std::string MakeChange(const ChangeCase& c) {
+    fixturegen::ClipSpec spec;
+    spec.format = "mpegts";
+    spec.video.codec = c.encoder;
+    spec.video.width = c.width;
+    spec.video.height = c.height;
+    for (const auto& [key, value] : c.options) spec.video.encoderOptions[key] = value;
+    if (c.changedWidth > 0) {
+        spec.video.changeAtSeconds = 2.0;
+        spec.video.changedWidth = c.changedWidth;
+        spec.video.changedHeight = c.changedHeight;
+    }
+    spec.audio.push_back({"aac", 44100, 2, 64000});
+    spec.durationSeconds = 4.0;
+    const std::string path = ScratchPath(std::string("device_change_") + c.name + ".ts");
+    std::string error;
+    const int logLevel = av_log_get_level();
+    av_log_set_level(AV_LOG_ERROR);
+    if (!fixturegen::MakeClip(spec, path, &error)) ADD_FAILURE() << c.name << ": " << error;
+    av_log_set_level(logLevel);
+    return path;
+}
+
+// The promises of the small players, in whatever container the broadcast came.
+DevicePromise InAnyContainer(DevicePromise p) {
+    p.container.clear();
+    p.videoTag.clear();
+    p.videoKbps = p.maxRateKbps = p.bufferKbit = 0;
+    p.maxFrameRate = 30;
+    return p;
+}
+
+const ChangeCase kChangeCases[] = {
+    {"H264KeepsItsSize",
+     "libx264",
+     {{"profile", "baseline"}, {"level", "1.3"}, {"preset", "veryfast"}},
+     320,
+     240,
+     0,
+     0,
+     [] { return InAnyContainer(BaselinePromise()); },
+     {}},
+    {"H264SecondHalfTooBigForTheScreen",
+     "libx264",
+     {{"profile", "baseline"}, {"preset", "veryfast"}},
+     320,
+     240,
+     1280,
+     720,
+     [] { return InAnyContainer(BaselinePromise()); },
+     {"pictures 1280x720 do not fit the 320x240 screen (from 2.00 s)",
+      "H.264 level 3.1, the profile allows 1.3 (from 2.00 s)"}},
+    {"Mpeg4SecondHalfTooBigForTheScreen",
+     "mpeg4",
+     {{"profile", "0"}, {"level", "3"}},
+     320,
+     240,
+     640,
+     480,
+     [] { return InAnyContainer(Mpeg4Promise()); },
+     {"pictures 640x480 do not fit the 320x240 screen (from 2.00 s)",
+      "640x480 pictures take 1200 macroblocks, MPEG-4 Simple profile level 3 allows 396 (from 2.00 s)",
+      "30000 macroblocks a second, MPEG-4 Simple profile level 3 allows 11880 (from 2.00 s)",
+      "with a 655 kbit buffer at 2."}},
+    {"HevcSecondHalfTooBigForTheScreen",
+     "libx265",
+     {{"preset", "ultrafast"}, {"x265-params", "log-level=error"}},
+     320,
+     240,
+     1280,
+     720,
+     [] {
+         DevicePromise p = InAnyContainer(HevcPromise());
+         p.boxWidth = 640;
+         p.boxHeight = 360;
+         return p;
+     },
+     {"pictures 1280x720 do not fit the 640x360 screen (from 2.00 s)"}},
+};
+
+class ParameterSetCases : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ParameterSetCases, EveryPictureSizeTheStreamAnnouncesIsChecked) {
+    const ChangeCase& c = GetParam();
+    const DeviceCheck check = CheckDevice(MakeChange(c), c.promise());
+    ASSERT_TRUE(check.readable);
+    ExpectProblems(check, c.words);
+    std::vector<std::pair<int, int>> sizes = {{c.width, c.height}};
+    if (c.changedWidth > 0) sizes.emplace_back(c.changedWidth, c.changedHeight);
+    EXPECT_EQ(check.facts.sizes, sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, ParameterSetCases, ::testing::ValuesIn(kChangeCases),
+                         [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
 }  // namespace
