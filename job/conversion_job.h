@@ -122,8 +122,13 @@ public:
     int disableVideo = -1;
     // Black bands around the scaled picture, in pixels; 0 or less: none.
     int padTop = -1, padBottom = -1, padLeft = -1, padRight = -1;
-    std::string pixelFormat;   // the encoder's picture format ("yuv420p"); empty: the engine's choice
-    std::string videoProfile;  // the encoder's profile name ("main"); empty: the encoder's own
+    std::string pixelFormat;    // the encoder's picture format ("yuv420p"); empty: the engine's choice
+    std::string videoProfile;   // the encoder's profile name ("main"); empty: the encoder's own
+    std::string videoTag;       // the sample entry ("hvc1"); empty: the muxer's own
+    std::string scaler;         // the picture scaler's filter ("lanczos"); empty: the engine's own
+    std::string encoderPreset;  // the H.264 or HEVC encoder's speed preset ("slow"); empty: its own
+    // The H.264 and HEVC encoders' own settings, key=value pairs joined by ':'; empty: none.
+    std::string x264Params, x265Params;
     double audioBitrateKbps = -1.0;
     int audioChannels = 2;
     int volume = 256;

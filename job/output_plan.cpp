@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 
 #include "job_settings.h"
@@ -13,6 +14,7 @@ namespace {
 constexpr double kDefaultMaxRate = 60.0;  // what phones and tablets play
 constexpr double kFallbackRate = 25.0;    // a source that states no rate at all
 constexpr int kDeviceSampleRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+constexpr const char* kScaler = "lanczos";
 
 std::string Format(const char* format, double a, double b = 0) {
     char text[160];
@@ -27,9 +29,9 @@ struct Size {
     int width = 0, height = 0;
 };
 
-// The largest even size of the picture's shape inside the box.
-Size FitInside(double pictureWidth, double pictureHeight, int boxWidth, int boxHeight) {
-    const double scale = std::min(boxWidth / pictureWidth, boxHeight / pictureHeight);
+// The largest even size of the picture's shape inside the box, enlarged at most by maxScale.
+Size FitInside(double pictureWidth, double pictureHeight, int boxWidth, int boxHeight, double maxScale = 1e9) {
+    const double scale = std::min({boxWidth / pictureWidth, boxHeight / pictureHeight, maxScale});
     Size s;
     s.width = std::min(EvenNearest(pictureWidth * scale), EvenDown(boxWidth));
     s.height = std::min(EvenNearest(pictureHeight * scale), EvenDown(boxHeight));
@@ -73,6 +75,26 @@ void ShownShape(const OutputSettings& s, const MediaInfo& source, double* width,
     if (ratio > 0.1 && ratio < 10) *width = *height * ratio;
 }
 
+// Halves a rate the source set until the level takes that many pictures a second.
+double HeldToLevel(double rate, double levelRate, bool fixed) {
+    if (fixed || levelRate <= 0) return rate;
+    while (rate > levelRate * 1.001 && rate / 2 >= 1) rate /= 2;
+    return rate;
+}
+
+// The smallest HEVC level (Main tier) whose picture size, sample rate and bit rate take the stream; 0
+// when none does.
+int SmallestHevcLevel(int width, int height, double fps, int kbps) {
+    const int64_t samples = int64_t{width} * height;
+    for (const HevcLevel& l : kHevcLevels) {
+        const int side = static_cast<int>(std::sqrt(l.maxLumaPs * 8.0));
+        if (samples <= l.maxLumaPs && width <= side && height <= side && samples * fps <= l.maxLumaSr * 1.001 &&
+            kbps <= l.maxBrMainKbps)
+            return l.levelIdc;
+    }
+    return 0;
+}
+
 void PlanPicture(const OutputSettings& s, const MediaInfo& source, ConversionJob& job, OutputPlan& plan) {
     DevicePromise& p = plan.promise;
     double shownWidth = 0, shownHeight = 0;
@@ -80,6 +102,8 @@ void PlanPicture(const OutputSettings& s, const MediaInfo& source, ConversionJob
     const bool sized = s.width > 0 && s.height > 0;
     const bool known = shownWidth > 0 && shownHeight > 0;
     Size out{job.frameWidth, job.frameHeight};
+    // The share of the screen's pixels a picture kept at its own size fills.
+    double filled = 1;
     if (s.fit == "pad" && sized) {
         const Size box{EvenDown(s.width), EvenDown(s.height)};
         const Size inner = known ? FitInside(shownWidth, shownHeight, box.width, box.height) : box;
@@ -99,8 +123,18 @@ void PlanPicture(const OutputSettings& s, const MediaInfo& source, ConversionJob
         const int longSide = std::max(s.width, s.height), shortSide = std::min(s.width, s.height);
         const bool portrait = known && shownHeight > shownWidth;
         const Size box = portrait ? Size{shortSide, longSide} : Size{longSide, shortSide};
-        out = known ? FitInside(shownWidth, shownHeight, box.width, box.height)
-                    : Size{EvenDown(box.width), EvenDown(box.height)};
+        if (known) {
+            // A picture smaller than the screen keeps its own size: the device enlarges it as it
+            // shows it, and the bits go to what the source holds.
+            out = FitInside(shownWidth, shownHeight, box.width, box.height, 1.0);
+            const Size full = FitInside(shownWidth, shownHeight, box.width, box.height);
+            filled = static_cast<double>(out.width) * out.height / (static_cast<double>(full.width) * full.height);
+            if (filled < 0.99)
+                plan.notes.push_back(Format("the picture keeps its own size, %.0fx%.0f: it is smaller than the screen",
+                                            out.width, out.height));
+        } else {
+            out = Size{EvenDown(box.width), EvenDown(box.height)};
+        }
         job.aspect = Format("%.0f:%.0f", out.width, out.height);
         p.boxWidth = longSide;
         p.boxHeight = shortSide;
@@ -118,35 +152,52 @@ void PlanPicture(const OutputSettings& s, const MediaInfo& source, ConversionJob
     job.frameHeight = out.height > 0 ? out.height : -1;
     if (source.rotation)
         plan.notes.push_back(Format("the picture is turned upright (%.0f degrees) as the file asks", source.rotation));
+    // The sharpest of the scaler's filters: downscaling is where a small screen's picture is made.
+    job.scaler = kScaler;
 
     // Every device output has a constant rate it accepts: the profile's, or
     // the source's own held to the profile's maximum by whole halvings, so
     // pictures keep an even cadence.
     const double cap = s.max_frame_rate > 0 ? s.max_frame_rate : kDefaultMaxRate;
-    if (s.frame_rate > 0) {
+    const bool fixedRate = s.frame_rate > 0;
+    const double sourceRate = source.frameRate > 0 ? source.frameRate : kFallbackRate;
+    if (fixedRate) {
         job.frameRate = s.frame_rate;
         p.frameRate = s.frame_rate;
     } else {
-        double rate = source.frameRate > 0 ? source.frameRate : kFallbackRate;
-        const double own = rate;
+        double rate = sourceRate;
         while (rate > cap * 1.001) rate /= 2;
-        if (rate != own)
-            plan.notes.push_back(Format("the source's %.3g frames per second become %.3g for the device", own, rate));
         job.frameRate = rate;
     }
     p.maxFrameRate = cap;
 
     job.pixelFormat = "yuv420p";
     p.videoCodec = VideoCodecOf(s.video_codec);
-    p.videoKbps = std::max(0, s.video_bitrate);
-    const int kbps = std::max(1, s.video_bitrate);
+    // Fewer pixels than the screen's need fewer bits for the same look; the rate follows the
+    // pixels' share to the power 3/4, as encoders spend bits.
+    int kbps = s.video_bitrate;
+    if (filled < 0.99 && kbps > 0) {
+        kbps = std::max(1, static_cast<int>(std::lround(kbps * std::pow(filled, 0.75))));
+        job.videoBitrateKbps = kbps;
+        plan.notes.push_back(Format("the video rate is %.0f kbit/s, for the smaller picture", kbps));
+    }
+    p.videoKbps = std::max(0, kbps);
+    kbps = std::max(1, kbps);
     // Levels count the whole encoded picture, bands included.
     const int codedWidth = out.width + std::max(0, job.padLeft) + std::max(0, job.padRight);
     const int codedHeight = out.height + std::max(0, job.padTop) + std::max(0, job.padBottom);
+    const int64_t mbs = int64_t{(codedWidth + 15) / 16} * ((codedHeight + 15) / 16);
+    const int64_t samples = int64_t{codedWidth} * codedHeight;
+    const bool levelLimits = s.max_rate <= 0 || s.buffer_size <= 0;
     if (p.videoCodec == "h264") {
         const int profile = H264ProfileIdc(s);
         if (!s.video_profile.empty()) job.videoProfile = s.video_profile;
         p.h264Profile = profile;
+        const double factor = H264RateFactor(profile ? profile : 100);
+        if (s.level > 0)
+            for (const H264Level& l : kH264Levels)
+                if (l.levelIdc == s.level && mbs > 0)
+                    job.frameRate = HeldToLevel(job.frameRate, static_cast<double>(l.maxMbps) / mbs, fixedRate);
         int level = s.level > 0
                         ? s.level
                         : SmallestH264Level(codedWidth, codedHeight, job.frameRate, kbps, profile ? profile : 100);
@@ -155,31 +206,54 @@ void PlanPicture(const OutputSettings& s, const MediaInfo& source, ConversionJob
         p.maxLevel = level;
         // The level's own limits keep the stream within what the level
         // promises where the profile sets none.
-        if (s.max_rate <= 0 || s.buffer_size <= 0) {
-            const double factor = H264RateFactor(profile ? profile : 100);
-            for (const H264Level& l : kH264Levels) {
-                if (l.levelIdc != level) continue;
-                job.maxRateKbps = static_cast<int>(l.maxBrKbps * factor);
-                job.bufferSizeKbps = static_cast<int>(l.maxCpbKbit * factor);
-            }
+        for (const H264Level& l : kH264Levels) {
+            if (l.levelIdc != level || !levelLimits) continue;
+            job.maxRateKbps = static_cast<int>(l.maxBrKbps * factor);
+            job.bufferSizeKbps = static_cast<int>(l.maxCpbKbit * factor);
         }
+    } else if (p.videoCodec == "hevc") {
+        if (!s.video_profile.empty()) job.videoProfile = s.video_profile;
+        p.hevcProfile = 1;
+        if (const HevcLevel* l = FindHevcLevel(s.level); l && samples > 0)
+            job.frameRate = HeldToLevel(job.frameRate, static_cast<double>(l->maxLumaSr) / samples, fixedRate);
+        int level = s.level > 0 ? s.level : SmallestHevcLevel(codedWidth, codedHeight, job.frameRate, kbps);
+        if (level <= 0) level = 186;
+        job.level = level;
+        p.maxLevel = level;
+        if (const HevcLevel* l = FindHevcLevel(level); l && levelLimits) {
+            job.maxRateKbps = l->maxBrMainKbps;
+            job.bufferSizeKbps = l->maxCpbMainKbit;
+        }
+        // The encoder names its level from what it is told; the Main tier is what phones play.
+        char params[96];
+        snprintf(params, sizeof params, "log-level=error:level-idc=%d.%d:high-tier=0", level / 30, level % 30 / 3);
+        job.x265Params = params;
     } else if (p.videoCodec == "mpeg4") {
+        if (s.level > 0)
+            for (const Mpeg4SimpleLevel& l : kMpeg4SimpleLevels)
+                if (l.indication == s.level && mbs > 0)
+                    job.frameRate = HeldToLevel(job.frameRate, static_cast<double>(l.maxMbps) / mbs, fixedRate);
         int level = s.level > 0 ? s.level : SmallestMpeg4SimpleLevel(codedWidth, codedHeight, job.frameRate, kbps);
         if (level <= 0) level = 6;
         job.level = level;
         p.maxLevel = level;
-        if (s.max_rate <= 0 || s.buffer_size <= 0) {
-            for (const Mpeg4SimpleLevel& l : kMpeg4SimpleLevels) {
-                if (l.indication != level) continue;
-                job.maxRateKbps = l.maxBrKbps;
-                job.bufferSizeKbps = l.vbvUnits * 16384 / 1000;
-            }
+        for (const Mpeg4SimpleLevel& l : kMpeg4SimpleLevels) {
+            if (l.indication != level || !levelLimits) continue;
+            job.maxRateKbps = l.maxBrKbps;
+            job.bufferSizeKbps = l.vbvUnits * 16384 / 1000;
         }
     } else if (p.videoCodec == "wmv2" && s.bitrate_tolerance <= 0) {
         // This encoder's rate control strays by a third above the rate
         // unless held to a tolerance: a twelfth keeps it within a few percent.
-        job.bitrateToleranceKbps = std::max(1, s.video_bitrate / 12);
+        job.bitrateToleranceKbps = std::max(1, kbps / 12);
     }
+    if (const CodecRow* codec = CodecForEncoder(CodecMedia::Video, s.video_codec); codec && codec->tag) {
+        job.videoTag = codec->tag;
+        p.videoTag = codec->tag;
+    }
+    if (!fixedRate && job.frameRate != sourceRate)
+        plan.notes.push_back(
+            Format("the source's %.3g frames per second become %.3g for the device", sourceRate, job.frameRate));
     p.maxRateKbps = job.maxRateKbps > 0 ? job.maxRateKbps : 0;
     p.bufferKbit = job.bufferSizeKbps > 0 ? job.bufferSizeKbps : 0;
 }

@@ -1,5 +1,7 @@
 #include "profile_catalogue.h"
 
+#include <dlfcn.h>
+
 #include <utility>
 
 #include "app_folder.h"
@@ -23,25 +25,61 @@ std::string Attribute(const XmlNode* node, const char* name) {
     return value;
 }
 
+// The catalogue links no media library of its own: it asks the one this
+// process has loaded. A process without one converts nothing, and there
+// every encoder counts as present.
+bool LibrariesHaveEncoder(const std::string& name) {
+    using Find = const void* (*)(const char*);
+    static const Find find = reinterpret_cast<Find>(dlsym(RTLD_DEFAULT, "avcodec_find_encoder_by_name"));
+    return !find || find(name.c_str()) != nullptr;
+}
+
 }  // namespace
 
 std::string settings_folder() { return ApplicationFolder() + "/setting"; }
 
 ProfileCatalogue::ProfileCatalogue() : ProfileCatalogue(settings_folder()) {}
 
-ProfileCatalogue::ProfileCatalogue(std::string folder) : folder_(std::move(folder)) {}
+ProfileCatalogue::ProfileCatalogue(std::string folder)
+    : folder_(std::move(folder)), has_encoder_(LibrariesHaveEncoder) {}
 
 void ProfileCatalogue::load_profiles() { profiles_.load_file(folder_ + "/Zune.xml"); }
 
-std::vector<std::string> ProfileCatalogue::profile_names() {
-    std::vector<std::string> names;
+std::string ProfileCatalogue::missing_encoder(const XmlNode* profile) const {
+    const CodecRow* codec = FindCodec(CodecMedia::Video, Attribute(profile, "vcodec"));
+    if (!codec || !has_encoder_ || has_encoder_(codec->encoder)) return "";
+    return codec->encoder;
+}
+
+std::vector<XmlNode*> ProfileCatalogue::listed_profiles() {
+    std::vector<XmlNode*> nodes;
     profiles_.rewind();
     XmlNode* node = profiles_.find(kProfileQuery);
-    if (!node) return names;
+    if (!node) return nodes;
     profiles_.set_current(node);
-    names.push_back(Attribute(node, "name"));
-    while ((node = profiles_.next_sibling(true))) names.push_back(Attribute(node, "name"));
+    for (; node; node = profiles_.next_sibling(true))
+        if (missing_encoder(node).empty()) nodes.push_back(node);
+    return nodes;
+}
+
+std::vector<std::string> ProfileCatalogue::profile_names() {
+    std::vector<std::string> names;
+    for (const XmlNode* node : listed_profiles()) names.push_back(Attribute(node, "name"));
     return names;
+}
+
+std::vector<std::string> ProfileCatalogue::hidden_profiles() {
+    std::vector<std::string> hidden;
+    profiles_.rewind();
+    XmlNode* node = profiles_.find(kProfileQuery);
+    if (!node) return hidden;
+    profiles_.set_current(node);
+    for (; node; node = profiles_.next_sibling(true)) {
+        const std::string encoder = missing_encoder(node);
+        if (!encoder.empty())
+            hidden.push_back(Attribute(node, "name") + ": the media libraries here have no " + encoder + " encoder");
+    }
+    return hidden;
 }
 
 ChoiceLists ProfileCatalogue::read_choice_lists() {
@@ -73,17 +111,10 @@ ChoiceLists ProfileCatalogue::read_choice_lists() {
 
 void ProfileCatalogue::apply_profile(int k, OutputSettings& s) {
     if (k < 1) return;
-    profiles_.rewind();
-    XmlNode* node = profiles_.find(kProfileQuery);
-    if (!node) return;
-    profiles_.set_current(node);
-    for (int i = 1; i < k; ++i) {
-        node = profiles_.next_sibling(true);
-        if (!node) return;
-    }
-
+    const std::vector<XmlNode*> nodes = listed_profiles();
+    if (static_cast<size_t>(k) > nodes.size()) return;
     for (const SettingRow& row : SettingsTable())
-        if (row.attribute) ApplyAttribute(row, Attribute(node, row.attribute), s);
+        if (row.attribute) ApplyAttribute(row, Attribute(nodes[k - 1], row.attribute), s);
 }
 
 void ProfileCatalogue::apply_custom(const CustomChoice& c, OutputSettings& s) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,13 +48,23 @@ public:
     void load_profiles();
 
     // The "name" of each profile in order ("" for a profile without one).
+    // A profile whose video encoder the media libraries here lack is hidden:
+    // it is neither listed nor counted.
     std::vector<std::string> profile_names();
+
+    // Each hidden profile's name and why it is hidden.
+    std::vector<std::string> hidden_profiles();
+
+    // What tells whether an encoder is present (by default the media
+    // libraries this process has loaded).
+    void set_encoder_check(std::function<bool(const std::string& encoder)> check) { has_encoder_ = std::move(check); }
 
     // Loads Data.xml and reads the ten lists in ChoiceKey order; a list
     // whose element is missing or has no text gives nothing.
     ChoiceLists read_choice_lists();
 
-    // Applies profile k (1-based); nothing when there is no such profile.
+    // Applies profile k (1-based, counting the listed ones); nothing when
+    // there is no such profile.
     void apply_profile(int k, OutputSettings& settings);
 
     // Converts the custom lists' texts into settings values, list by list
@@ -63,6 +74,12 @@ public:
     XmlDocument& profiles_document() { return profiles_; }
 
 private:
+    // The encoder a profile needs and the libraries lack; empty when none.
+    std::string missing_encoder(const XmlNode* profile) const;
+    // Each listed profile's element, in order.
+    std::vector<XmlNode*> listed_profiles();
+
     std::string folder_;
     XmlDocument profiles_;
+    std::function<bool(const std::string&)> has_encoder_;
 };

@@ -21,6 +21,8 @@ constexpr CodecRow kCodecs[] = {
     {"WMV", CodecMedia::Video, "wmv2", "wmv2", "asf", "wmv", "wmav2"},
     {"H.264", CodecMedia::Video, "libx264", "h264", "mp4", "mp4", "libfaac", "main"},
     {"MPEG-4", CodecMedia::Video, "libxvid", "mpeg4", "mp4", "mp4", "libfaac"},
+    // Phones play HEVC from MP4 only with the parameter sets in the sample entry.
+    {"HEVC", CodecMedia::Video, "libx265", "hevc", "mp4", "mp4", "libfaac", nullptr, true, "hvc1"},
     {"WMA", CodecMedia::Audio, "wmav2", "wmav2", "asf", "wma", nullptr, nullptr, false},
     {"AAC-LC", CodecMedia::Audio, "libfaac", "aac", "mp4", "mp4"},
     // Today's name of the same encoder, for settings that name it so.

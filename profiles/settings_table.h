@@ -66,6 +66,9 @@ struct CodecRow {
     // A profile's attribute may name it; "WMA" in a profile sets nothing, and
     // the container's own audio codec is used.
     bool inProfiles = true;
+    // Video: the sample entry its files carry so that devices take them
+    // ("hvc1"); nullptr: the muxer's own.
+    const char* tag = nullptr;
 };
 
 std::span<const CodecRow> CodecTable();

@@ -113,6 +113,18 @@ const JobCase kCases[] = {
      },
      {"-y", "-i",       "in.avi",  "-s",       "320X180", "-aspect", "320:240", "-padtop", "30", "-padbottom",
       "30", "-pix_fmt", "yuv420p", "-profile", "main",    "-vol",    "256",     "-ac",     "2",  "out.wmv"}},
+    {"EncoderTagScalerAndPresetFollowTheProfile",
+     [](ConversionJob& j) {
+         j.videoProfile = "main";
+         j.videoTag = "hvc1";
+         j.scaler = "lanczos";
+         j.encoderPreset = "slow";
+         j.x264Params = "ref=4";
+         j.x265Params = "level-idc=4.1";
+     },
+     {"-y",      "-i",      "in.avi", "-profile",     "main",  "-vtag",        "hvc1",          "-sws_flags",
+      "lanczos", "-preset", "slow",   "-x264-params", "ref=4", "-x265-params", "level-idc=4.1", "-vol",
+      "256",     "-ac",     "2",      "out.wmv"}},
     {"EveryRowInOrder",
      [](ConversionJob& j) {
          j.startSeconds = 1.5;

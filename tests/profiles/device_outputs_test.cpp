@@ -381,6 +381,50 @@ const PlanCase kPlanCases[] = {
      360, 0, 0, 0, 0, 25, 44100},
     {"OddTelephoneRateTakesTheNearest", 640, 360, 25, 8012, [](OutputSettings& s) { s = Sized("fit", 640, 360); }, 640,
      360, 0, 0, 0, 0, 25, 8000},
+    // A phone scales a small picture on its screen: no pixels are made up here.
+    {"SmallerThanTheBoxKeepsItsSize", 384, 288, 25, 48000, [](OutputSettings& s) { s = Sized("fit", 640, 360); }, 384,
+     288, 0, 0, 0, 0, 25, 48000},
+    {"SmallPortraitKeepsItsSize", 360, 640, 30, 48000, [](OutputSettings& s) { s = Sized("fit", 1920, 1080); }, 360,
+     640, 0, 0, 0, 0, 30, 48000},
+    {"OddSmallSizeIsMadeEvenNotEnlarged", 321, 241, 25, 48000, [](OutputSettings& s) { s = Sized("fit", 640, 360); },
+     322, 242, 0, 0, 0, 0, 25, 48000},
+    {"LargerOnOneSideIsStillFitted", 800, 300, 25, 48000, [](OutputSettings& s) { s = Sized("fit", 640, 360); }, 640,
+     240, 0, 0, 0, 0, 25, 48000},
+    // A screen of a fixed size is filled whatever the source.
+    {"PaddedScreenStillEnlarges", 176, 144, 25, 48000, [](OutputSettings& s) { s = Sized("pad", 320, 240); }, 294, 240,
+     0, 0, 12, 14, 25, 48000},
+    // Level 4 takes 1080p at 30 and 720p at 60 pictures a second.
+    {"FullHdSixtyHalvedForLevel4", 1920, 1080, 60, 48000,
+     [](OutputSettings& s) {
+         s = Sized("fit", 1920, 1080);
+         s.video_codec = "libx264";
+         s.video_profile = "high";
+         s.level = 40;
+     },
+     1920, 1080, 0, 0, 0, 0, 30, 48000},
+    {"HdSixtyKeptAtLevel4", 1280, 720, 59.94, 48000,
+     [](OutputSettings& s) {
+         s = Sized("fit", 1920, 1080);
+         s.video_codec = "libx264";
+         s.video_profile = "high";
+         s.level = 40;
+     },
+     1280, 720, 0, 0, 0, 0, 59.94, 48000},
+    {"FullHdSixtyKeptAtHevcLevel41", 1920, 1080, 60, 48000,
+     [](OutputSettings& s) {
+         s = Sized("fit", 1920, 1080);
+         s.video_codec = "libx265";
+         s.video_profile = "main";
+         s.level = 123;
+     },
+     1920, 1080, 0, 0, 0, 0, 60, 48000},
+    {"Mpeg4LevelHalvesTheRate", 320, 240, 60, 48000,
+     [](OutputSettings& s) {
+         s = Sized("pad", 320, 240);
+         s.video_codec = "libxvid";
+         s.level = 3;
+     },
+     320, 240, 0, 0, 0, 0, 30, 48000},
 };
 
 class PlanTest : public testing::TestWithParam<PlanCase> {};
@@ -447,6 +491,72 @@ TEST(PlanLevelTest, H264AndMpeg4LevelsFitTheWholePictureAndTheirLimitsAreSet) {
     p = PlanOutput(s, source, xvid).promise;
     EXPECT_EQ(xvid.level, 4) << "Simple 4a: 768 kbit/s is above level 3's 384";
     EXPECT_EQ(xvid.maxRateKbps, 4000);
+}
+
+MediaInfo ShownSource(double width, double height, double rate) {
+    MediaInfo source;
+    source.hasVideo = source.hasAudio = 1;
+    source.displayWidth = width;
+    source.displayHeight = height;
+    source.width = static_cast<int>(width);
+    source.height = static_cast<int>(height);
+    source.frameRate = static_cast<float>(rate);
+    source.audioSampleRate = 48000;
+    source.audioChannels = 2;
+    return source;
+}
+
+TEST(PlanEncoderTest, HevcIsTaggedForPhonesAndToldItsLevelAndTier) {
+    OutputSettings s = Sized("fit", 1920, 1080);
+    s.video_codec = "libx265";
+    s.video_profile = "main";
+    s.level = 123;
+    s.video_bitrate = 5000;
+    ConversionJob job;
+    const DevicePromise p = PlanOutput(s, ShownSource(1920, 1080, 30), job).promise;
+    EXPECT_EQ(job.videoTag, "hvc1");
+    EXPECT_EQ(job.videoProfile, "main");
+    EXPECT_EQ(job.level, 123);
+    EXPECT_NE(job.x265Params.find("level-idc=4.1"), std::string::npos) << job.x265Params;
+    EXPECT_NE(job.x265Params.find("high-tier=0"), std::string::npos) << job.x265Params;
+    EXPECT_EQ(job.maxRateKbps, 20000);
+    EXPECT_EQ(job.bufferSizeKbps, 20000);
+    EXPECT_EQ(p.videoCodec, "hevc");
+    EXPECT_EQ(p.videoTag, "hvc1");
+    EXPECT_EQ(p.hevcProfile, 1);
+    EXPECT_EQ(p.maxLevel, 123);
+}
+
+TEST(PlanEncoderTest, EveryScaledPictureUsesTheSharpScaler) {
+    for (const char* fit : {"pad", "fit", ""}) {
+        SCOPED_TRACE(fit);
+        ConversionJob job;
+        PlanOutput(Sized(fit, 320, 240), ShownSource(1280, 720, 25), job);
+        EXPECT_EQ(job.scaler, "lanczos");
+    }
+}
+
+// The rate follows the pixels kept, not the screen's: a quarter of the pixels
+// takes (1/4)^(3/4) of the rate.
+TEST(PlanEncoderTest, APictureKeptSmallGetsTheRateOfItsPixels) {
+    struct RateCase {
+        const char* name;
+        double width, height;
+        int kbps;
+    };
+    const RateCase cases[] = {{"FillsTheScreen", 1280, 720, 800},
+                              {"QuarterOfTheScreen", 320, 180, 283},
+                              {"FourThreeInAWideScreen", 384, 288, 572}};
+    for (const RateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        OutputSettings s = Sized("fit", 640, 360);
+        s.video_codec = "libx264";
+        s.video_bitrate = 800;
+        ConversionJob job;
+        const OutputPlan plan = PlanOutput(s, ShownSource(c.width, c.height, 25), job);
+        EXPECT_EQ(job.videoBitrateKbps, c.kbps);
+        EXPECT_EQ(plan.promise.videoKbps, c.kbps);
+    }
 }
 
 TEST(PlanSoundTest, ASongsCoverArtStaysOut) {

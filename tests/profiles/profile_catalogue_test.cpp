@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -175,6 +176,71 @@ TEST(ProfileCatalogueTest, ProfilesAreTheFirstProfileAndAllItsFollowingSiblings)
         catalogue.apply_profile(k, s);
         EXPECT_EQ(s.video_bitrate, bitrate) << "profile " << k;
     }
+}
+
+// A profile whose video encoder the libraries lack is neither listed nor
+// counted; the others keep their order and numbers close up behind it.
+struct HiddenCase {
+    const char* name;
+    std::vector<std::string> missing;  // encoders the libraries lack
+    std::vector<std::string> listed;
+    std::vector<int> bitrates;  // of profiles 1, 2, ... as listed
+    std::vector<std::string> hidden;
+};
+
+void PrintTo(const HiddenCase& c, std::ostream* os) { *os << c.name; }
+
+class HiddenProfileTest : public testing::TestWithParam<HiddenCase> {};
+
+TEST_P(HiddenProfileTest, AProfileWithoutItsEncoderIsNotOffered) {
+    const HiddenCase& c = GetParam();
+    Folder folder(ProfileList("<profile name=\"H264\" vcodec=\"H.264\" vbitrate=\"100\"/>\n"
+                              "<profile name=\"Hevc\" vcodec=\"HEVC\" vbitrate=\"200\"/>\n"
+                              "<profile name=\"Wmv\" vcodec=\"WMV\" vbitrate=\"300\"/>\n"
+                              "<profile name=\"Unnamed codec\" vcodec=\"VP9\" vbitrate=\"400\"/>"),
+                  "");
+    ProfileCatalogue catalogue(folder.path);
+    const std::vector<std::string> missing = c.missing;
+    catalogue.set_encoder_check([missing](const std::string& encoder) {
+        return std::find(missing.begin(), missing.end(), encoder) == missing.end();
+    });
+    catalogue.load_profiles();
+    EXPECT_EQ(catalogue.profile_names(), c.listed);
+    EXPECT_EQ(catalogue.hidden_profiles(), c.hidden);
+    for (size_t k = 0; k <= c.bitrates.size(); ++k) {
+        OutputSettings s;
+        s.video_bitrate = -99;
+        catalogue.apply_profile(static_cast<int>(k + 1), s);
+        EXPECT_EQ(s.video_bitrate, k < c.bitrates.size() ? c.bitrates[k] : -99) << "profile " << k + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, HiddenProfileTest,
+    testing::Values(
+        HiddenCase{"EveryEncoderPresent", {}, {"H264", "Hevc", "Wmv", "Unnamed codec"}, {100, 200, 300, 400}, {}},
+        HiddenCase{"NoHevcEncoder",
+                   {"libx265"},
+                   {"H264", "Wmv", "Unnamed codec"},
+                   {100, 300, 400},
+                   {"Hevc: the media libraries here have no libx265 encoder"}},
+        HiddenCase{"NeitherH264NorHevc",
+                   {"libx264", "libx265"},
+                   {"Wmv", "Unnamed codec"},
+                   {300, 400},
+                   {"H264: the media libraries here have no libx264 encoder",
+                    "Hevc: the media libraries here have no libx265 encoder"}}),
+    [](const testing::TestParamInfo<HiddenCase>& info) { return std::string(info.param.name); });
+
+// This process has the media libraries loaded: what they lack is hidden, what
+// they have is offered.
+TEST(ProfileCatalogueTest, TheLoadedLibrariesDecideByDefault) {
+    Folder folder(ProfileList("<profile name=\"Wmv\" vcodec=\"WMV\"/><profile name=\"Nothing\" vcodec=\"HEVC\"/>"), "");
+    ProfileCatalogue catalogue(folder.path);
+    catalogue.load_profiles();
+    ASSERT_EQ(catalogue.profile_names().front(), "Wmv");
+    catalogue.set_encoder_check(nullptr);
+    EXPECT_EQ(catalogue.profile_names(), (std::vector<std::string>{"Wmv", "Nothing"}));
 }
 
 TEST(ProfileCatalogueTest, MissingProfilesFileGivesNothing) {

@@ -168,8 +168,10 @@ struct CodecChoice {
     const char* audio;
     const char* format;
 };
-constexpr CodecChoice kVideoTypes[] = {
-    {"WMV", "wmv2", "wmav2", "wmv"}, {"H.264", "libx264", "libfaac", "mp4"}, {"MPEG-4", "libxvid", "libfaac", "mp4"}};
+constexpr CodecChoice kVideoTypes[] = {{"WMV", "wmv2", "wmav2", "wmv"},
+                                       {"H.264", "libx264", "libfaac", "mp4"},
+                                       {"MPEG-4", "libxvid", "libfaac", "mp4"},
+                                       {"HEVC", "libx265", "libfaac", "mp4"}};
 const CodecChoice* VideoType(const std::string& name) {
     for (const CodecChoice& c : kVideoTypes)
         if (name == c.name) return &c;

@@ -203,6 +203,7 @@ OutputSettings SettingsFor(const ConversionCase& c) {
 
 std::string DecoderName(const std::string& encoder, const std::string& format) {
     if (encoder == "libx264") return "h264";
+    if (encoder == "libx265") return "hevc";
     if (encoder == "libxvid") return "mpeg4";
     if (encoder == "libfaac") return "aac";
     if (encoder.empty()) return format == "wmv" ? "wmav2" : "aac";  // the container's own default
@@ -290,10 +291,13 @@ TEST_P(ShippedConversionTest, ConvertsToWhatTheSettingsAsk) {
     // ignored. The WMV encoder cannot spend less than about 0.3 bit per
     // pixel even at its coarsest quantiser, so a small rate for a large
     // picture is exceeded there.
+    // A picture kept smaller than its screen is asked for the rate of its own pixels.
+    const int asked = outcome.plan.promise.videoKbps > 0 ? outcome.plan.promise.videoKbps : s.video_bitrate;
+    EXPECT_LE(asked, s.video_bitrate);
     const double pixelRate = f.video.width * f.video.height * rate;
     const double floorKbps = f.video.codec == "wmv2" ? 0.3 * pixelRate / 1000 : 0;
-    EXPECT_LE(f.video.Kbps(), std::max<double>(s.video_bitrate, floorKbps) * 1.5) << "asked " << s.video_bitrate;
-    EXPECT_GE(f.video.Kbps(), s.video_bitrate * 0.15) << "asked " << s.video_bitrate;
+    EXPECT_LE(f.video.Kbps(), std::max<double>(asked, floorKbps) * 1.5) << "asked " << asked;
+    EXPECT_GE(f.video.Kbps(), asked * 0.15) << "asked " << asked;
 
     ASSERT_TRUE(f.audio.present);
     EXPECT_EQ(f.audio.codec, DecoderName(s.audio_codec, s.format));

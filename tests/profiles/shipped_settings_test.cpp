@@ -37,7 +37,7 @@ TEST(ShippedSettingsTest, FilesLoadCompletelyWithoutMessages) {
 // The record a profile or custom choice leaves must convert: a known codec
 // and container pair, even picture sizes, rates a small player takes.
 void ExpectSane(const OutputSettings& s) {
-    static const std::set<std::string> videoCodecs = {"libx264", "libxvid", "wmv2"};
+    static const std::set<std::string> videoCodecs = {"libx264", "libx265", "libxvid", "wmv2"};
     EXPECT_TRUE(videoCodecs.count(s.video_codec)) << s.video_codec;
     EXPECT_EQ(s.format, s.video_codec == "wmv2" ? "wmv" : "mp4");
     if (s.format == "mp4") {
@@ -55,7 +55,8 @@ void ExpectSane(const OutputSettings& s) {
     }
     EXPECT_TRUE(s.frame_rate == 0 || (s.frame_rate >= 10 && s.frame_rate <= 60)) << s.frame_rate;
     EXPECT_GE(s.video_bitrate, 200);
-    EXPECT_LE(s.video_bitrate, 5000);
+    // Full HD for today's phones takes up to 8 Mbit/s.
+    EXPECT_LE(s.video_bitrate, 8000);
     EXPECT_GE(s.audio_bitrate, 32);
     EXPECT_LE(s.audio_bitrate, 320);
     EXPECT_TRUE(s.audio_channels == 1 || s.audio_channels == 2) << s.audio_channels;
@@ -86,7 +87,7 @@ TEST(ShippedSettingsTest, EveryProfileHasAUniqueNameAndSaneSettings) {
         EXPECT_TRUE(s.fit == "pad" || s.fit == "fit") << s.fit;
         EXPECT_GT(s.max_frame_rate, 0);
         EXPECT_LE(s.max_frame_rate, 60);
-        if (s.video_codec == "libx264") {
+        if (s.video_codec == "libx264" || s.video_codec == "libx265") {
             EXPECT_FALSE(s.video_profile.empty());
             EXPECT_GT(s.level, 0);
         }
@@ -95,7 +96,9 @@ TEST(ShippedSettingsTest, EveryProfileHasAUniqueNameAndSaneSettings) {
         }
         codecs.insert(s.video_codec);
     }
-    EXPECT_EQ(codecs.size(), 3u) << "one profile at least per video codec";
+    size_t videoCodecs = 0;
+    for (const CodecRow& codec : CodecTable()) videoCodecs += codec.media == CodecMedia::Video;
+    EXPECT_EQ(codecs.size(), videoCodecs) << "one profile at least per video codec";
 }
 
 TEST(ShippedSettingsTest, EveryListIsPresentAndItsDefaultsGiveTheStartUpSettings) {
