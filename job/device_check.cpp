@@ -698,56 +698,52 @@ struct Segment {
     size_t firstPacket = 0;
 };
 
-class Checker {
-public:
-    Checker(const DevicePromise& promise, DeviceCheck* result) : p_(promise), r_(*result), f_(result->facts) {}
+// What the player is asked to do with the picture.
+enum class Matrix { None, Turn, Mirror, Stretch };
 
+// What one reading of a file finds, whatever the device it is judged for.
+struct Media {
+    DeviceFacts facts;
+    Timing timing;
+    Codec codec = Codec::Other;
+    std::vector<Segment> segments;
+    std::vector<double> sizeTimes;  // when each of facts.sizes starts
+    int decodedFormat = AV_PIX_FMT_NONE;
+    int videoStreams = 0, audioStreams = 0;
+    bool video = false, audio = false;
+    Matrix matrix = Matrix::None;
+    int aacType = -1;  // AAC object type of the sound; -1 for other sound
+};
+
+class Reader {
+public:
+    explicit Reader(Media* media) : m_(*media), f_(media->facts) {}
     void Run(AVFormatContext* ic);
 
 private:
-    void Add(std::string text) {
-        if (std::find(r_.problems.begin(), r_.problems.end(), text) == r_.problems.end())
-            r_.problems.push_back(std::move(text));
-    }
     void Saw(const Format& f, size_t packet) {
-        if (segments_.empty() || !(segments_.back().format == f)) segments_.push_back({f, packet});
+        if (m_.segments.empty() || !(m_.segments.back().format == f)) m_.segments.push_back({f, packet});
     }
     void ReadParameterSets(const uint8_t* p, size_t n, size_t packet);
     void ReadPackets(AVFormatContext* ic, int video);
-    void CheckContainer();
-    void CheckStreams(int videoStreams, int audioStreams);
-    int PromisedLevel(const char* codec) const;
-    // Problems of one parameter set; colourTold when one is about the colour format.
-    void CheckH264(const Format& f, const Picture& pic, size_t from, size_t to, std::vector<std::string>* out,
-                   bool* colourTold) const;
-    void CheckHevc(const Format& f, const Picture& pic, size_t from, size_t to, std::vector<std::string>* out,
-                   bool* colourTold) const;
-    void CheckMpeg4(const Format& f, const Picture& pic, size_t from, size_t to, std::vector<std::string>* out) const;
-    void CheckParameterSets(bool* colourTold);
-    void CheckSize(int width, int height, const std::string& when);
-    void CheckPicture(const AVStream* st, bool colourTold);
     void MeasureTiming(const AVStream* st);
-    void CheckTiming();
-    void CheckSound(const AVStream* st);
+    void ReadSizes();
+    void ReadMatrix(const AVStream* st);
+    void ReadSound(const AVStream* st);
 
-    const DevicePromise& p_;
-    DeviceCheck& r_;
+    Media& m_;
     DeviceFacts& f_;
-    Timing timing_;
-    Codec codec_ = Codec::Other;
     bool annexB_ = true;
     int lengthSize_ = 4;
     Mpeg4Headers mpeg4_;
-    std::vector<Segment> segments_;
-    int decodedFormat_ = AV_PIX_FMT_NONE;
 };
 
-void Checker::ReadParameterSets(const uint8_t* p, size_t n, size_t packet) {
+void Reader::ReadParameterSets(const uint8_t* p, size_t n, size_t packet) {
     if (!p || n == 0) return;
-    switch (codec_) {
+    switch (m_.codec) {
         case Codec::H264:
         case Codec::Hevc: {
-            const bool h264 = codec_ == Codec::H264;
+            const bool h264 = m_.codec == Codec::H264;
             ForEachNal(p, n, annexB_, lengthSize_, [&](const uint8_t* nal, size_t size) {
                 Format f;
                 if (h264 ? ParseH264Sps(nal, size, &f) : ParseHevcSps(nal, size, &f)) Saw(f, packet);
@@ -768,24 +764,24 @@ void Checker::ReadParameterSets(const uint8_t* p, size_t n, size_t packet) {
     }
 }
 
-void Checker::ReadPackets(AVFormatContext* ic, int video) {
+void Reader::ReadPackets(AVFormatContext* ic, int video) {
     const AVStream* st = video >= 0 ? ic->streams[video] : nullptr;
-    if (st) timing_.tick = av_q2d(st->time_base);
+    if (st) m_.timing.tick = av_q2d(st->time_base);
     const AVCodecParameters* par = st ? st->codecpar : nullptr;
     if (par) {
-        codec_ = par->codec_id == AV_CODEC_ID_H264    ? Codec::H264
-                 : par->codec_id == AV_CODEC_ID_HEVC  ? Codec::Hevc
-                 : par->codec_id == AV_CODEC_ID_MPEG4 ? Codec::Mpeg4
-                                                      : Codec::Other;
+        m_.codec = par->codec_id == AV_CODEC_ID_H264    ? Codec::H264
+                   : par->codec_id == AV_CODEC_ID_HEVC  ? Codec::Hevc
+                   : par->codec_id == AV_CODEC_ID_MPEG4 ? Codec::Mpeg4
+                                                        : Codec::Other;
     }
     // A stream with its parameter sets in a configuration record frames its pictures with length
     // prefixes; one without carries start codes.
     if (par && par->extradata_size > 0) {
         const uint8_t* x = par->extradata;
         const size_t n = static_cast<size_t>(par->extradata_size);
-        if ((codec_ == Codec::H264 || codec_ == Codec::Hevc) && !LooksAnnexB(x, n)) {
+        if ((m_.codec == Codec::H264 || m_.codec == Codec::Hevc) && !LooksAnnexB(x, n)) {
             std::vector<Format> found;
-            const int size = codec_ == Codec::H264 ? ReadAvcC(x, n, &found) : ReadHvcC(x, n, &found);
+            const int size = m_.codec == Codec::H264 ? ReadAvcC(x, n, &found) : ReadHvcC(x, n, &found);
             if (size > 0) {
                 annexB_ = false;
                 lengthSize_ = size;
@@ -804,7 +800,7 @@ void Checker::ReadPackets(AVFormatContext* ic, int video) {
         if (dec && (avcodec_parameters_to_context(dec, par) < 0 || avcodec_open2(dec, codec, nullptr) < 0))
             avcodec_free_context(&dec);
     } else if (par) {
-        decodedFormat_ = par->format;
+        m_.decodedFormat = par->format;
     }
     AVFrame* frame = dec ? av_frame_alloc() : nullptr;
     int fed = 0;
@@ -812,13 +808,13 @@ void Checker::ReadPackets(AVFormatContext* ic, int video) {
     AVPacket* pkt = av_packet_alloc();
     while (pkt && av_read_frame(ic, pkt) >= 0) {
         if (pkt->stream_index == video) {
-            timing_.packets.push_back({pkt->pts, pkt->dts, pkt->size, (pkt->flags & AV_PKT_FLAG_DISCARD) != 0});
+            m_.timing.packets.push_back({pkt->pts, pkt->dts, pkt->size, (pkt->flags & AV_PKT_FLAG_DISCARD) != 0});
             // Every packet: a stream may change its picture anywhere.
-            ReadParameterSets(pkt->data, static_cast<size_t>(pkt->size), timing_.packets.size() - 1);
+            ReadParameterSets(pkt->data, static_cast<size_t>(pkt->size), m_.timing.packets.size() - 1);
             if (dec && frame && fed < 64) {
                 ++fed;
                 if (avcodec_send_packet(dec, pkt) >= 0 && avcodec_receive_frame(dec, frame) >= 0) {
-                    decodedFormat_ = frame->format;
+                    m_.decodedFormat = frame->format;
                     avcodec_free_context(&dec);
                 }
             }
@@ -829,6 +825,171 @@ void Checker::ReadPackets(AVFormatContext* ic, int video) {
     av_frame_free(&frame);
     avcodec_free_context(&dec);
 }
+
+void Reader::MeasureTiming(const AVStream* st) {
+    std::vector<int64_t> pts;
+    for (const Packet& p : m_.timing.packets)
+        if (p.pts != AV_NOPTS_VALUE && !p.discard) pts.push_back(p.pts);
+    std::sort(pts.begin(), pts.end());
+    const double tick = m_.timing.tick;
+    double step = 0;
+    if (pts.size() >= 2) {
+        step = (pts.back() - pts.front()) * tick / (pts.size() - 1);
+        double lo = 1e9, hi = 0;
+        for (size_t i = 1; i < pts.size(); ++i) {
+            const double s = (pts[i] - pts[i - 1]) * tick;
+            lo = std::min(lo, s);
+            hi = std::max(hi, s);
+        }
+        f_.minStepMs = lo * 1000;
+        f_.maxStepMs = hi * 1000;
+        // Timestamps rounded to the tick wobble by one tick around the true step.
+        const double slack = std::max(tick, 0.0005) + 1e-9;
+        f_.constantRate = hi - step <= slack && step - lo <= slack;
+        if (step > 0) f_.frameRate = 1 / step;
+        f_.seconds = (pts.back() - pts.front()) * tick + step;
+    } else {
+        f_.constantRate = true;
+        f_.frameRate = st->avg_frame_rate.num > 0 ? av_q2d(st->avg_frame_rate) : 0;
+        f_.seconds = f_.frameRate > 0 ? pts.size() / f_.frameRate : 0;
+    }
+    if (f_.seconds > 0) f_.videoKbps = TotalBits(m_.timing) / f_.seconds / 1000;
+}
+
+// The size the stream starts with, then every other size a parameter set names.
+void Reader::ReadSizes() {
+    if (f_.width > 0 && f_.height > 0) {
+        f_.sizes.emplace_back(f_.width, f_.height);
+        m_.sizeTimes.push_back(0);
+    }
+    for (const Segment& s : m_.segments) {
+        const std::pair<int, int> size{s.format.width, s.format.height};
+        if (size.first <= 0 || size.second <= 0 || std::find(f_.sizes.begin(), f_.sizes.end(), size) != f_.sizes.end())
+            continue;
+        f_.sizes.push_back(size);
+        m_.sizeTimes.push_back(PacketTime(m_.timing, s.firstPacket));
+    }
+}
+
+void Reader::ReadMatrix(const AVStream* st) {
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!data || size < 9 * sizeof(int32_t)) return;
+    int32_t m[9];
+    std::memcpy(m, data, sizeof m);
+    const double angle = av_display_rotation_get(m);
+    if (std::isfinite(angle)) {
+        // The library counts anticlockwise; people and players say clockwise.
+        f_.rotation = ((static_cast<int>(std::lround(-angle)) % 360) + 360) % 360;
+    }
+    const bool identity = m[0] == 1 << 16 && m[1] == 0 && m[3] == 0 && m[4] == 1 << 16;
+    // A mirror also reads as a turn; its negative determinant tells them apart.
+    const bool mirror = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] < 0;
+    m_.matrix = mirror ? Matrix::Mirror : f_.rotation != 0 ? Matrix::Turn : identity ? Matrix::None : Matrix::Stretch;
+}
+
+void Reader::ReadSound(const AVStream* st) {
+    const AVCodecParameters* par = st->codecpar;
+    if (par->codec_id != AV_CODEC_ID_AAC) return;
+    int type = AacObjectType(par->extradata, static_cast<size_t>(par->extradata_size));
+    // The decoder may have found SBR or PS that the config only implies.
+    if (par->profile != FF_PROFILE_UNKNOWN && (type < 0 || par->profile + 1 != 2)) type = par->profile + 1;
+    f_.audioProfile = type > 0 ? type - 1 : par->profile;
+    m_.aacType = type;
+}
+
+void Reader::Run(AVFormatContext* ic) {
+    f_.container = ContainerName(ic->iformat ? ic->iformat->name : nullptr);
+    int video = -1, audio = -1;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVStream* st = ic->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            if (video < 0) video = static_cast<int>(i);
+            ++m_.videoStreams;
+        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            if (audio < 0) audio = static_cast<int>(i);
+            ++m_.audioStreams;
+        }
+    }
+    const AVStream* vst = video >= 0 ? ic->streams[video] : nullptr;
+    const AVStream* ast = audio >= 0 ? ic->streams[audio] : nullptr;
+    m_.video = vst != nullptr;
+    m_.audio = ast != nullptr;
+    if (vst) {
+        f_.videoCodec = avcodec_get_name(vst->codecpar->codec_id);
+        f_.videoTag = TagName(vst->codecpar->codec_tag);
+        f_.width = vst->codecpar->width;
+        f_.height = vst->codecpar->height;
+    }
+    if (ast) {
+        f_.audioCodec = avcodec_get_name(ast->codecpar->codec_id);
+        f_.sampleRate = ast->codecpar->sample_rate;
+        f_.channels = ast->codecpar->ch_layout.nb_channels;
+        ReadSound(ast);
+    }
+    ReadPackets(ic, video);
+    if (m_.decodedFormat != AV_PIX_FMT_NONE) {
+        const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(m_.decodedFormat));
+        f_.pixelFormat = name ? name : "";
+    }
+    if (!m_.segments.empty()) {
+        const Format& first = m_.segments.front().format;
+        if (m_.codec == Codec::Mpeg4) {
+            f_.levelIdc = std::max(first.level, 0);
+        } else {
+            f_.profileIdc = first.profile;
+            f_.constraintFlags = first.constraints;
+            f_.tier = first.tier;
+            f_.levelIdc = first.level;
+            f_.chromaFormatIdc = first.chroma;
+            f_.bitDepth = first.depth;
+        }
+    }
+    if (!vst && ic->duration > 0) f_.seconds = ic->duration / static_cast<double>(AV_TIME_BASE);
+    if (vst) {
+        MeasureTiming(vst);
+        ReadSizes();
+        ReadMatrix(vst);
+    }
+}
+
+// Judges what was read against one promise.
+class Checker {
+public:
+    Checker(const Media& media, const DevicePromise& promise, DeviceCheck* result)
+        : m_(media), p_(promise), r_(*result), f_(media.facts), timing_(media.timing), codec_(media.codec) {
+        r_.facts = media.facts;
+    }
+
+    void Run();
+
+private:
+    void Add(std::string text) {
+        if (std::find(r_.problems.begin(), r_.problems.end(), text) == r_.problems.end())
+            r_.problems.push_back(std::move(text));
+    }
+    void CheckContainer();
+    void CheckStreams(int videoStreams, int audioStreams);
+    int PromisedLevel(const char* codec) const;
+    // Problems of one parameter set; colourTold when one is about the colour format.
+    void CheckH264(const Format& f, const Picture& pic, size_t from, size_t to, std::vector<std::string>* out,
+                   bool* colourTold) const;
+    void CheckHevc(const Format& f, const Picture& pic, size_t from, size_t to, std::vector<std::string>* out,
+                   bool* colourTold) const;
+    void CheckMpeg4(const Format& f, const Picture& pic, size_t from, size_t to, std::vector<std::string>* out) const;
+    void CheckParameterSets(bool* colourTold);
+    void CheckSize(int width, int height, const std::string& when);
+    void CheckPicture(bool colourTold);
+    void CheckTiming();
+    void CheckSound();
+
+    const Media& m_;
+    const DevicePromise& p_;
+    DeviceCheck& r_;
+    const DeviceFacts& f_;
+    const Timing& timing_;
+    const Codec codec_;
+};
 
 void Checker::CheckContainer() {
     const std::string& want = p_.container;
@@ -1007,33 +1168,36 @@ void Checker::CheckMpeg4(const Format& f, const Picture& pic, size_t from, size_
 
 // Each parameter set against the promise and its own level, over the pictures it governs. What a
 // later one adds is told with the time it starts.
+// Each parameter set against the promise and its own level, over the pictures it governs. What a
+// later one adds is told with the time it starts.
 void Checker::CheckParameterSets(bool* colourTold) {
-    if (codec_ == Codec::H264 && segments_.empty()) {
+    if (codec_ == Codec::H264 && m_.segments.empty()) {
         Add("the H.264 video carries no sequence parameter set");
         return;
     }
-    if (codec_ == Codec::Hevc && segments_.empty()) {
+    if (codec_ == Codec::Hevc && m_.segments.empty()) {
         Add("the HEVC video carries no sequence parameter set");
         return;
     }
-    if (codec_ == Codec::Mpeg4 && segments_.empty()) {
+    std::vector<Segment> segments = m_.segments;
+    if (codec_ == Codec::Mpeg4 && segments.empty()) {
         Format unsaid;
         unsaid.level = -1;
-        segments_.push_back({unsaid, 0});
+        segments.push_back({unsaid, 0});
     }
     std::vector<std::string> told;
-    for (size_t i = 0; i < segments_.size(); ++i) {
-        const Format& f = segments_[i].format;
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const Format& f = segments[i].format;
         Picture pic{f.width, f.height, f_.frameRate, f.refs};
         if (pic.width <= 0 || pic.height <= 0) {
             pic.width = f_.width;
             pic.height = f_.height;
         }
-        const size_t from = segments_[i].firstPacket;
-        size_t to = i + 1 < segments_.size() ? segments_[i + 1].firstPacket : SIZE_MAX;
+        const size_t from = segments[i].firstPacket;
+        size_t to = i + 1 < segments.size() ? segments[i + 1].firstPacket : SIZE_MAX;
         // Parameter sets that arrive together govern the same pictures.
-        for (size_t j = i + 1; j < segments_.size() && segments_[j].firstPacket == from; ++j)
-            to = j + 1 < segments_.size() ? segments_[j + 1].firstPacket : SIZE_MAX;
+        for (size_t j = i + 1; j < segments.size() && segments[j].firstPacket == from; ++j)
+            to = j + 1 < segments.size() ? segments[j + 1].firstPacket : SIZE_MAX;
         std::vector<std::string> problems;
         if (codec_ == Codec::H264)
             CheckH264(f, pic, from, to, &problems, colourTold);
@@ -1060,76 +1224,27 @@ void Checker::CheckSize(int w, int h, const std::string& when) {
     }
 }
 
-void Checker::CheckPicture(const AVStream* st, bool colourTold) {
-    if (decodedFormat_ != AV_PIX_FMT_NONE && decodedFormat_ != AV_PIX_FMT_YUV420P &&
-        decodedFormat_ != AV_PIX_FMT_YUVJ420P && !colourTold)
+void Checker::CheckPicture(bool colourTold) {
+    const int format = m_.decodedFormat;
+    if (format != AV_PIX_FMT_NONE && format != AV_PIX_FMT_YUV420P && format != AV_PIX_FMT_YUVJ420P && !colourTold)
         Add("pictures in " + f_.pixelFormat + ", the devices need 8-bit 4:2:0 (yuv420p)");
-
-    // The size the stream starts with, then every other size a parameter set names.
-    f_.sizes.clear();
-    if (f_.width > 0 && f_.height > 0) {
-        f_.sizes.emplace_back(f_.width, f_.height);
-        CheckSize(f_.width, f_.height, "");
+    for (size_t i = 0; i < f_.sizes.size(); ++i) {
+        const double at = m_.sizeTimes[i];
+        CheckSize(f_.sizes[i].first, f_.sizes[i].second, at > 0 ? Say(" (from %.2f s)", at) : "");
     }
-    for (const Segment& s : segments_) {
-        const std::pair<int, int> size{s.format.width, s.format.height};
-        if (size.first <= 0 || size.second <= 0 || std::find(f_.sizes.begin(), f_.sizes.end(), size) != f_.sizes.end())
-            continue;
-        f_.sizes.push_back(size);
-        const double at = PacketTime(timing_, s.firstPacket);
-        CheckSize(size.first, size.second, at > 0 ? Say(" (from %.2f s)", at) : "");
-    }
-
-    size_t size = 0;
-    const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (data && size >= 9 * sizeof(int32_t)) {
-        int32_t m[9];
-        std::memcpy(m, data, sizeof m);
-        const double angle = av_display_rotation_get(m);
-        if (std::isfinite(angle)) {
-            // The library counts anticlockwise; people and players say clockwise.
-            f_.rotation = ((static_cast<int>(std::lround(-angle)) % 360) + 360) % 360;
-        }
-        const bool identity = m[0] == 1 << 16 && m[1] == 0 && m[3] == 0 && m[4] == 1 << 16;
-        // A mirror also reads as a turn; its negative determinant tells them apart.
-        const bool mirror = static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] < 0;
-        if (mirror)
+    switch (m_.matrix) {
+        case Matrix::Mirror:
             Add("the file asks the player to mirror the picture");
-        else if (f_.rotation != 0)
+            break;
+        case Matrix::Turn:
             Add(Say("the file asks the player to turn the picture %d degrees", f_.rotation));
-        else if (!identity)
+            break;
+        case Matrix::Stretch:
             Add("the file asks the player to stretch the picture");
+            break;
+        case Matrix::None:
+            break;
     }
-}
-
-void Checker::MeasureTiming(const AVStream* st) {
-    std::vector<int64_t> pts;
-    for (const Packet& p : timing_.packets)
-        if (p.pts != AV_NOPTS_VALUE && !p.discard) pts.push_back(p.pts);
-    std::sort(pts.begin(), pts.end());
-    const double tick = timing_.tick;
-    double step = 0;
-    if (pts.size() >= 2) {
-        step = (pts.back() - pts.front()) * tick / (pts.size() - 1);
-        double lo = 1e9, hi = 0;
-        for (size_t i = 1; i < pts.size(); ++i) {
-            const double s = (pts[i] - pts[i - 1]) * tick;
-            lo = std::min(lo, s);
-            hi = std::max(hi, s);
-        }
-        f_.minStepMs = lo * 1000;
-        f_.maxStepMs = hi * 1000;
-        // Timestamps rounded to the tick wobble by one tick around the true step.
-        const double slack = std::max(tick, 0.0005) + 1e-9;
-        f_.constantRate = hi - step <= slack && step - lo <= slack;
-        if (step > 0) f_.frameRate = 1 / step;
-        f_.seconds = (pts.back() - pts.front()) * tick + step;
-    } else {
-        f_.constantRate = true;
-        f_.frameRate = st->avg_frame_rate.num > 0 ? av_q2d(st->avg_frame_rate) : 0;
-        f_.seconds = f_.frameRate > 0 ? pts.size() / f_.frameRate : 0;
-    }
-    if (f_.seconds > 0) f_.videoKbps = TotalBits(timing_) / f_.seconds / 1000;
 }
 
 void Checker::CheckTiming() {
@@ -1156,15 +1271,9 @@ void Checker::CheckTiming() {
     }
 }
 
-void Checker::CheckSound(const AVStream* st) {
-    const AVCodecParameters* par = st->codecpar;
-    if (par->codec_id == AV_CODEC_ID_AAC) {
-        int type = AacObjectType(par->extradata, static_cast<size_t>(par->extradata_size));
-        // The decoder may have found SBR or PS that the config only implies.
-        if (par->profile != FF_PROFILE_UNKNOWN && (type < 0 || par->profile + 1 != 2)) type = par->profile + 1;
-        f_.audioProfile = type > 0 ? type - 1 : par->profile;
-        if (type > 0 && type != 2) Add(AacName(type) + " sound, the devices need AAC-LC");
-    }
+void Checker::CheckSound() {
+    const int type = m_.aacType;
+    if (type > 0 && type != 2) Add(AacName(type) + " sound, the devices need AAC-LC");
     const int rate = f_.sampleRate, channels = f_.channels;
     static const int kRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
     if (p_.sampleRate > 0) {
@@ -1180,62 +1289,18 @@ void Checker::CheckSound(const AVStream* st) {
     }
 }
 
-void Checker::Run(AVFormatContext* ic) {
-    f_.container = ContainerName(ic->iformat ? ic->iformat->name : nullptr);
-    int video = -1, audio = -1, videoStreams = 0, audioStreams = 0;
-    for (unsigned i = 0; i < ic->nb_streams; ++i) {
-        const AVStream* st = ic->streams[i];
-        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-            if (video < 0) video = static_cast<int>(i);
-            ++videoStreams;
-        } else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-            if (audio < 0) audio = static_cast<int>(i);
-            ++audioStreams;
-        }
-    }
-    const AVStream* vst = video >= 0 ? ic->streams[video] : nullptr;
-    const AVStream* ast = audio >= 0 ? ic->streams[audio] : nullptr;
-    if (vst) {
-        f_.videoCodec = avcodec_get_name(vst->codecpar->codec_id);
-        f_.videoTag = TagName(vst->codecpar->codec_tag);
-        f_.width = vst->codecpar->width;
-        f_.height = vst->codecpar->height;
-    }
-    if (ast) {
-        f_.audioCodec = avcodec_get_name(ast->codecpar->codec_id);
-        f_.sampleRate = ast->codecpar->sample_rate;
-        f_.channels = ast->codecpar->ch_layout.nb_channels;
-    }
-    ReadPackets(ic, video);
-    if (decodedFormat_ != AV_PIX_FMT_NONE) {
-        const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(decodedFormat_));
-        f_.pixelFormat = name ? name : "";
-    }
-    if (!segments_.empty()) {
-        const Format& first = segments_.front().format;
-        if (codec_ == Codec::Mpeg4) {
-            f_.levelIdc = std::max(first.level, 0);
-        } else {
-            f_.profileIdc = first.profile;
-            f_.constraintFlags = first.constraints;
-            f_.tier = first.tier;
-            f_.levelIdc = first.level;
-            f_.chromaFormatIdc = first.chroma;
-            f_.bitDepth = first.depth;
-        }
-    }
-    if (!vst && ic->duration > 0) f_.seconds = ic->duration / static_cast<double>(AV_TIME_BASE);
-
+void Checker::Run() {
+    r_.readable = true;
     CheckContainer();
-    CheckStreams(videoStreams, audioStreams);
-    if (vst) {
-        MeasureTiming(vst);
+    CheckStreams(m_.videoStreams, m_.audioStreams);
+    if (m_.video) {
         bool colourTold = false;
         if (codec_ != Codec::Other) CheckParameterSets(&colourTold);
-        CheckPicture(vst, colourTold);
+        CheckPicture(colourTold);
         CheckTiming();
     }
-    if (ast) CheckSound(ast);
+    if (m_.audio) CheckSound();
+    r_.fits = r_.problems.empty();
 }
 
 }  // namespace
@@ -1298,21 +1363,23 @@ DevicePromise AnyDevicePromise() {
     return p;
 }
 
-DeviceCheck CheckDevice(const std::string& path, const DevicePromise& promise) {
-    DeviceCheck result;
+std::vector<DeviceCheck> CheckDevices(const std::string& path, const std::vector<DevicePromise>& promises) {
+    std::vector<DeviceCheck> results(promises.size());
     AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) {
-        result.problems.push_back("the file cannot be read");
-        return result;
-    }
-    if (avformat_find_stream_info(ic, nullptr) < 0) {
+    bool read = avformat_open_input(&ic, path.c_str(), nullptr, nullptr) >= 0;
+    read = read && avformat_find_stream_info(ic, nullptr) >= 0;
+    if (!read) {
         avformat_close_input(&ic);
-        result.problems.push_back("the file cannot be read");
-        return result;
+        for (DeviceCheck& r : results) r.problems.push_back("the file cannot be read");
+        return results;
     }
-    result.readable = true;
-    Checker(promise, &result).Run(ic);
+    Media media;
+    Reader(&media).Run(ic);
     avformat_close_input(&ic);
-    result.fits = result.problems.empty();
-    return result;
+    for (size_t i = 0; i < promises.size(); ++i) Checker(media, promises[i], &results[i]).Run();
+    return results;
+}
+
+DeviceCheck CheckDevice(const std::string& path, const DevicePromise& promise) {
+    return CheckDevices(path, {promise}).front();
 }

@@ -81,6 +81,8 @@ struct DeviceCheck {
 };
 
 DeviceCheck CheckDevice(const std::string& path, const DevicePromise& promise);
+// The same for several promises, reading the file once.
+std::vector<DeviceCheck> CheckDevices(const std::string& path, const std::vector<DevicePromise>& promises);
 
 // The rules every device output keeps whatever the profile: 8-bit 4:2:0 pictures of an even size,
 // a constant frame rate of at most 60, no rotation left to the player, an H.264 or HEVC level that

@@ -313,3 +313,56 @@ DevicePromise PromiseOf(const OutputSettings& s) {
     p.channels = std::max(0, s.audio_channels);
     return p;
 }
+
+DevicePromise DeviceOf(const OutputSettings& s) {
+    DevicePromise p;
+    p.container = ContainerOf(s);
+    p.videoCodec = VideoCodecOf(s.video_codec);
+    if (const CodecRow* codec = CodecForEncoder(CodecMedia::Video, s.video_codec); codec && codec->tag)
+        p.videoTag = codec->tag;
+    if (p.videoCodec == "h264") p.h264Profile = H264ProfileIdc(s);
+    if (p.videoCodec == "hevc") p.hevcProfile = 1;
+    p.maxLevel = std::max(0, s.level);
+    if (s.width > 0 && s.height > 0) {
+        p.boxWidth = std::max(s.width, s.height);
+        p.boxHeight = std::min(s.width, s.height);
+    }
+    p.maxFrameRate = s.max_frame_rate > 0 ? s.max_frame_rate : kDefaultMaxRate;
+    p.audioCodec = AudioCodecOf(s.audio_codec, p.container);
+    return p;
+}
+
+ShippedDevices CheckShippedDevices(const std::string& path, ProfileCatalogue& catalogue) {
+    ShippedDevices result;
+    MediaInfo info;
+    const bool probed = ProbeMedia(path, &info);
+    const std::vector<std::string> names = catalogue.profile_names();
+    std::vector<DevicePromise> devices;
+    for (size_t k = 0; k < names.size(); ++k) {
+        OutputSettings s;
+        s.reset();
+        catalogue.apply_profile(static_cast<int>(k + 1), s);
+        DevicePromise p = DeviceOf(s);
+        // A sound file plays on a video player as sound; a silent video as picture.
+        if (probed && !info.hasVideo) p.videoCodec.clear();
+        if (probed && !info.hasAudio) p.audioCodec.clear();
+        devices.push_back(p);
+    }
+    if (devices.empty()) {
+        result.readable = probed;
+        result.problems.push_back("no profile is offered here");
+        return result;
+    }
+    const std::vector<DeviceCheck> checks = CheckDevices(path, devices);
+    size_t nearest = 0;
+    for (size_t k = 0; k < checks.size(); ++k) {
+        result.readable |= checks[k].readable;
+        if (checks[k].fits) result.takenBy.push_back(names[k]);
+        if (checks[k].problems.size() < checks[nearest].problems.size()) nearest = k;
+    }
+    if (result.takenBy.empty()) {
+        result.nearest = names[nearest];
+        result.problems = checks[nearest].problems;
+    }
+    return result;
+}

@@ -33,3 +33,28 @@ OutputPlan PlanOutput(const OutputSettings& settings, const MediaInfo& source, C
 // size is exact, a fitted one a box. Used to check any file against a
 // profile.
 DevicePromise PromiseOf(const OutputSettings& settings);
+
+// What the device a profile is made for plays, whoever made the file: the
+// profile's container and codecs, its H.264 or HEVC profile and level (the
+// stream within its own level's limits), its screen in either orientation,
+// at most its frame rate, the usual sound rates in one or two channels.
+// Unlike PromiseOf it asks for no size, rate or bit rate the profile's own
+// files happen to have.
+DevicePromise DeviceOf(const OutputSettings& settings);
+
+class ProfileCatalogue;
+
+struct ShippedDevices {
+    bool readable = false;
+    // The listed profiles whose devices play the file, by name.
+    std::vector<std::string> takenBy;
+    // When none does: the profile whose device comes nearest (fewest
+    // problems) and what stands in its way.
+    std::string nearest;
+    std::vector<std::string> problems;
+};
+
+// Checks a file against the device of every listed profile, reading it
+// once. A file without pictures is judged as sound, one without sound as
+// pictures.
+ShippedDevices CheckShippedDevices(const std::string& path, ProfileCatalogue& catalogue);

@@ -206,3 +206,22 @@ TEST(ConvertTool, HelpAndProfileList) {
     EXPECT_NE(list.out.find("vcodec:"), std::string::npos);
     EXPECT_EQ(c.Run({}).status, 2);
 }
+
+// Without a profile the check names every shipped profile whose device plays
+// the file, or says why the nearest does not.
+TEST(ConvertTool, CheckWithoutAProfileFollowsTheShippedProfiles) {
+    Converter c("check");
+    const std::string source = Clip("avi_mpeg4_mp3");
+    Outcome avi = c.Run({"--check", source});
+    EXPECT_EQ(avi.status, 1) << avi.out << avi.err;
+    EXPECT_NE(avi.out.find("does not fit any device the profiles are for (nearest: "), std::string::npos) << avi.out;
+    EXPECT_NE(avi.out.find("an avi file, the profile asks for"), std::string::npos) << avi.out;
+
+    ASSERT_EQ(c.Run({"--profile", "5", "--output-folder", c.folder(), source}).status, 0);
+    Outcome phone = c.Run({"--check", c.folder() + "/avi_mpeg4_mp3.mp4"});
+    EXPECT_EQ(phone.status, 0) << phone.out << phone.err;
+    EXPECT_NE(phone.out.find("fits the devices of:"), std::string::npos) << phone.out;
+    EXPECT_NE(phone.out.find("Phone - H.264 MP4 640x360"), std::string::npos) << phone.out;
+    EXPECT_NE(phone.out.find("Phone - H.264 MP4 1920x1080"), std::string::npos) << phone.out;
+    EXPECT_EQ(phone.out.find("Zune - H.264 Baseline"), std::string::npos) << "Main is beyond the Zune: " << phone.out;
+}

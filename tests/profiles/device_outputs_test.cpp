@@ -575,6 +575,155 @@ TEST(PlanSoundTest, ASongsCoverArtStaysOut) {
 
 }  // namespace
 
+// ---- which profiles' devices play a file ----
+
+namespace {
+
+struct ShippedCase {
+    const char* name;
+    std::string encoder;
+    int width, height;
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string tag;
+    int kbps;  // 0: the generator's own
+    double seconds;
+    bool beforeFullHd;  // judged against the profiles as they were before the Full HD ones
+    std::vector<std::string> takenBy;  // exactly these; none: the nearest's problems include `words`
+    std::vector<std::string> words;
+};
+
+void PrintTo(const ShippedCase& c, std::ostream* os) { *os << c.name; }
+
+std::string MakeShippedCase(const ShippedCase& c) {
+    fixturegen::ClipSpec spec;
+    spec.format = "mp4";
+    spec.video.codec = c.encoder;
+    spec.video.width = c.width;
+    spec.video.height = c.height;
+    spec.video.codecTag = c.tag;
+    spec.video.bitRate = c.kbps * 1000;
+    for (const auto& [key, value] : c.options) spec.video.encoderOptions[key] = value;
+    spec.audio.push_back({"aac", 48000, 2, 128000});
+    spec.durationSeconds = c.seconds;
+    const std::string path = profilestest::NewFolder("shipped") + "/" + c.name + ".mp4";
+    std::string error;
+    EXPECT_TRUE(fixturegen::MakeClip(spec, path, &error)) << error;
+    return path;
+}
+
+// The shipped profiles up to the tablet's, as they were before the phones of
+// today came.
+std::string ProfilesBeforeFullHd() {
+    const std::string folder = profilestest::NewFolder("before-full-hd");
+    std::string text = profilestest::ReadFile(settings_folder() + "/Zune.xml");
+    const size_t cut = text.find("<profile name=\"Phone - H.264 MP4 1920x1080\"");
+    const size_t end = text.find("</profileList>");
+    if (cut != std::string::npos && end != std::string::npos) text.erase(cut, end - cut);
+    profilestest::WriteFile(folder + "/Zune.xml", text);
+    return folder;
+}
+
+const std::string kFullHdPhone = "Phone - H.264 MP4 1920x1080";
+const std::string kHevcPhone = "Phone - HEVC MP4 1920x1080 (smaller files)";
+
+const ShippedCase kShippedCases[] = {
+    {"FullHdLevel4PlaysOnTheFullHdPhone",
+     "libx264",
+     1920,
+     1080,
+     {{"profile", "high"}, {"level", "4.0"}, {"preset", "ultrafast"}},
+     "",
+     0,
+     1.0,
+     false,
+     {kFullHdPhone},
+     {}},
+    {"FullHdPlaysNowhereWithoutAFullHdProfile",
+     "libx264",
+     1920,
+     1080,
+     {{"profile", "high"}, {"level", "4.0"}, {"preset", "ultrafast"}},
+     "",
+     0,
+     1.0,
+     true,
+     {},
+     {"pictures 1920x1080 do not fit the"}},
+    {"FullHdLevel41IsBeyondTheFullHdPhone",
+     "libx264",
+     1920,
+     1080,
+     {{"profile", "high"}, {"level", "4.1"}, {"preset", "ultrafast"}},
+     "",
+     0,
+     1.0,
+     false,
+     {},
+     {"H.264 level 4.1, the profile allows 4"}},
+    {"HevcPlaysOnTheHevcPhoneOnly",
+     "libx265",
+     1920,
+     1080,
+     {{"preset", "ultrafast"}, {"x265-params", "log-level=error:level-idc=4.1:high-tier=0"}},
+     "hvc1",
+     0,
+     1.0,
+     false,
+     {kHevcPhone},
+     {}},
+    // Four seconds at two and a half times the level's rate: more than its
+    // buffer holds. (One second would still fit.)
+    {"AStreamBreakingItsLevelsBufferPlaysNowhere",
+     "libx264",
+     320,
+     240,
+     {{"profile", "baseline"}, {"level", "1.3"}, {"preset", "ultrafast"}, {"x264-params", "keyint=1"}},
+     "",
+     1935,
+     4.0,
+     false,
+     {},
+     {"kbit buffer at"}},
+    {"SmallBaselinePlaysEverywhereH264Plays",
+     "libx264",
+     320,
+     240,
+     {{"profile", "baseline"}, {"level", "1.3"}, {"preset", "ultrafast"}, {"x264-params", "vbv-maxrate=768:vbv-bufsize=2000"}},
+     "",
+     0,
+     1.0,
+     false,
+     {"Zune - H.264 Baseline MP4 320x240", "Phone - H.264 MP4 480x272 (small screen)", "Phone - H.264 MP4 640x360",
+      "Phone and tablet - H.264 MP4 854x480", "Tablet - H.264 MP4 1280x720 (HD)", kFullHdPhone},
+     {}},
+};
+
+class ShippedDevicesTest : public testing::TestWithParam<ShippedCase> {};
+
+TEST_P(ShippedDevicesTest, AFileFitsOnlyWhereAShippedProfilesDevicePlaysIt) {
+    const ShippedCase& c = GetParam();
+    ProfileCatalogue catalogue(c.beforeFullHd ? ProfilesBeforeFullHd() : settings_folder());
+    catalogue.load_profiles();
+    const ShippedDevices d = CheckShippedDevices(MakeShippedCase(c), catalogue);
+    ASSERT_TRUE(d.readable);
+    EXPECT_EQ(d.takenBy, c.takenBy);
+    std::string all = d.nearest + ":";
+    for (const std::string& p : d.problems) all += "\n  " + p;
+    for (const std::string& w : c.words) {
+        bool found = false;
+        for (const std::string& p : d.problems) found |= p.find(w) != std::string::npos;
+        EXPECT_TRUE(found) << "missing: " << w << "\n" << all;
+    }
+    if (!c.takenBy.empty()) {
+        EXPECT_TRUE(d.problems.empty()) << all;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShippedDevicesTest, testing::ValuesIn(kShippedCases),
+                         [](const testing::TestParamInfo<ShippedCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
 // ---- real samples, where the machine has them ----
 
 namespace {

@@ -86,8 +86,8 @@ void Usage(FILE* out) {
             "  --engine-log FILE    add the engine's own messages to FILE (a text file; never a source,\n"
             "                       an output or another file with binary data)\n"
             "  --check              convert nothing: tell whether each FILE will play on the device of\n"
-            "                       the --profile (or --set choices) given, or on any device the\n"
-            "                       profiles are for, and what stands in the way\n"
+            "                       the --profile (or --set choices) given, or else which profiles'\n"
+            "                       devices play it, and what stands in the way\n"
             "  --help               show this text\n"
             "\n"
             "Without --profile or --set the defaults apply: WMV video 320x240, 25 frames per second,\n"
@@ -373,26 +373,40 @@ Result ConvertOne(const std::string& source, const OutputSettings& settings, con
     return Result::Stopped;
 }
 
-// Reads a file as the device check after a conversion does.
-int CheckFile(const std::string& path, const OutputSettings* settings) {
+// Reads a file as the device check after a conversion does: against the
+// profile chosen, or against the device of every profile offered.
+int CheckFile(const std::string& path, const OutputSettings* settings, ProfileCatalogue& catalogue) {
     MediaInfo info;
     if (!ProbeMedia(path, &info)) {
         fprintf(stderr, "corvane-convert: %s cannot be read\n", path.c_str());
         return 1;
     }
-    DevicePromise promise = settings ? PromiseOf(*settings) : AnyDevicePromise();
-    // A sound file fits a video profile as sound; a silent video as picture.
-    if (!info.hasVideo) promise.videoCodec.clear();
-    if (!info.hasAudio) promise.audioCodec.clear();
     const OutputCheck decoded = CheckOutput(path, 0);
-    const DeviceCheck check = CheckDevice(path, promise);
-    std::vector<std::string> problems = check.problems;
+    std::vector<std::string> problems;
+    std::string fits = " the profile";
+    std::string against;
+    if (settings) {
+        DevicePromise promise = PromiseOf(*settings);
+        // A sound file fits a video profile as sound; a silent video as picture.
+        if (!info.hasVideo) promise.videoCodec.clear();
+        if (!info.hasAudio) promise.audioCodec.clear();
+        problems = CheckDevice(path, promise).problems;
+    } else {
+        const ShippedDevices devices = CheckShippedDevices(path, catalogue);
+        problems = devices.problems;
+        if (!devices.takenBy.empty()) {
+            fits = " the devices of:";
+            for (const std::string& name : devices.takenBy) fits += "\n  - " + name;
+        } else {
+            against = " (nearest: " + devices.nearest + ")";
+        }
+    }
     if (!decoded.ok) problems.insert(problems.begin(), decoded.problem);
     if (problems.empty()) {
-        printf("%s: fits%s%s\n", path.c_str(), settings ? " the profile" : " a device", "");
+        printf("%s: fits%s\n", path.c_str(), fits.c_str());
         return 0;
     }
-    printf("%s: does not fit:\n", path.c_str());
+    printf("%s: does not fit%s:\n", path.c_str(), settings ? "" : (" any device the profiles are for" + against).c_str());
     for (const std::string& p : problems) printf("  - %s\n", p.c_str());
     return 1;
 }
@@ -426,7 +440,7 @@ int main(int argc, char** argv) {
     if (o.check) {
         const bool chosen = !o.profile.empty() || !o.choices.empty();
         int notFitting = 0;
-        for (const auto& file : o.sources) notFitting += CheckFile(file, chosen ? &settings : nullptr);
+        for (const auto& file : o.sources) notFitting += CheckFile(file, chosen ? &settings : nullptr, catalogue);
         return notFitting ? 1 : 0;
     }
 
