@@ -428,6 +428,8 @@ TEST_F(FixtureErrorTest, BadParameters) {
   s = Basic(); s.audio[0].vbr = true; bad.push_back(s);
   s = Basic(); s.audio[0].loudUntilSeconds = std::nan(""); bad.push_back(s);
   s = Basic(); s.muxerOptions["no_such_option"] = "1"; bad.push_back(s);
+  s = Basic(); s.video.content = "noise"; bad.push_back(s);
+  s = Basic(); s.video.content = "scene"; s.video.marker = true; bad.push_back(s);
   s = Basic(); s.muxerOptions[""] = "1"; bad.push_back(s);
   s = Basic(); s.coverArtFirst = true; bad.push_back(s);
   s = Basic(); s.coverArt = true; s.coverArtCodec = "gif"; bad.push_back(s);
@@ -671,6 +673,51 @@ std::optional<int> ClockwiseRotation(const AVStream* st) {
     // The getter answers counter-clockwise.
     return int(((-std::lround(av_display_rotation_get(m))) % 360 + 360) % 360);
 }
+
+// ---- scenes for judging encoders and scalers ----
+
+struct ContentCase {
+    std::string name;
+    std::string content;
+    double minMotion, maxMotion;  // mean change of a sample from picture 0 to picture 4
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+
+class ContentClipTest : public ClipSuite<ContentCase> {};
+
+// Measured losslessly: what the generator draws, not what an encoder keeps.
+TEST_P(ContentClipTest, DetailEverywhereAndTheMotionAsked) {
+    const ContentCase& tc = GetParam();
+    ClipSpec spec;
+    spec.format = "matroska";
+    spec.video.codec = "ffv1";
+    spec.video.pixelFormat = "yuv420p";
+    spec.video.content = tc.content;
+    spec.durationSeconds = 0.4;
+    InputPtr in = OpenMedia(Made(spec, tc.name + ".mkv"));
+    ASSERT_TRUE(in);
+    const int vi = MainVideo(in.get());
+    ASSERT_GE(vi, 0);
+    Decoded decoded = DecodeVideo(in.get(), vi, 5);
+    ASSERT_EQ(decoded.frames.size(), 5u);
+    const Rgb a = ToRgb(decoded.frames[0].get()), b = ToRgb(decoded.frames[4].get());
+    double motion = 0, detail = 0;
+    for (size_t i = 0; i < a.px.size(); ++i) motion += std::abs(int(a.px[i]) - int(b.px[i]));
+    motion /= double(a.px.size());
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 1; x < a.width; ++x) detail += std::abs(int(a.At(x, y)[1]) - int(a.At(x - 1, y)[1]));
+    detail /= double(a.height) * (a.width - 1);
+    EXPECT_GE(motion, tc.minMotion);
+    EXPECT_LE(motion, tc.maxMotion);
+    // Texture at the finest scale, not flat areas.
+    EXPECT_GT(detail, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, ContentClipTest,
+                         testing::Values(ContentCase{"Still", "still", 0, 0.01}, ContentCase{"Scene", "scene", 2, 40},
+                                         ContentCase{"Busy", "busy", 12, 120}),
+                         CaseName<ContentCase>);
 
 struct MarkerCase {
     std::string name;  // standard clip

@@ -132,6 +132,9 @@ struct Stream {
     uint32_t noise = 1;     // generator state, seeded per stream
     int chunk = 0;          // audio samples per frame
     FramePtr src;           // generator-side picture, converted per frame
+    std::string content;    // VideoSpec::content
+    std::vector<uint8_t> scene;  // RGB, sceneWidth x sceneHeight: what a camera pans across
+    int sceneWidth = 0, sceneHeight = 0;
     SwsPtr sws;
     SwrPtr swr;
 
@@ -181,6 +184,9 @@ bool ValidateClip(const ClipSpec& spec, std::string* error) {
             return Fail(error, "rotation must be 0, 90, 180 or 270");
         // The corner squares and the middle area need a few pixels each.
         if (v.marker && (v.width < 16 || v.height < 16)) return Fail(error, "marker picture needs at least 16x16");
+        if (!v.content.empty() && v.content != "still" && v.content != "scene" && v.content != "busy")
+            return Fail(error, "content must be still, scene or busy");
+        if (!v.content.empty() && v.marker) return Fail(error, "a marker picture shows no other content");
         if (v.timeBase.num != 0) {
             if (!ValidRational(v.timeBase)) return Fail(error, "invalid time base");
             // Two frames must never land on the same tick.
@@ -363,6 +369,7 @@ bool SetupVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, std::strin
     s->variable = v.variableFrameRate;
     s->interlaced = v.interlaced;
     s->marker = v.marker;
+    s->content = v.content;
     s->rotation = v.rotation;
     s->tickBase = av_inv_q(v.frameRate);
     if (v.timeBase.num != 0) {
@@ -601,6 +608,151 @@ void DrawPicture(AVFrame* f, int64_t i) {
     }
 }
 
+uint32_t NextRandom(uint32_t* state) {
+    uint32_t x = *state;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    *state = x;
+    return x;
+}
+
+// Value noise summed over octaves from `largest` pixels down to 2: detail at every scale, as
+// photographs have, falling off towards the fine end.
+std::vector<float> Fractal(int w, int h, int largest, uint32_t seed) {
+    std::vector<float> out(size_t(w) * h, 0.0f);
+    float amplitude = 1.0f, total = 0.0f;
+    for (int cell = largest; cell >= 2; cell /= 2) {
+        const int gw = w / cell + 2, gh = h / cell + 2;
+        std::vector<float> grid(size_t(gw) * gh);
+        for (float& g : grid) g = float(NextRandom(&seed) & 0xffff) / 65535.0f;
+        for (int y = 0; y < h; ++y) {
+            const int gy = y / cell;
+            float fy = float(y % cell) / cell;
+            fy = fy * fy * (3 - 2 * fy);
+            for (int x = 0; x < w; ++x) {
+                const int gx = x / cell;
+                float fx = float(x % cell) / cell;
+                fx = fx * fx * (3 - 2 * fx);
+                const float* g0 = &grid[size_t(gy) * gw + gx];
+                const float* g1 = g0 + gw;
+                const float top = g0[0] + (g0[1] - g0[0]) * fx, bottom = g1[0] + (g1[1] - g1[0]) * fx;
+                out[size_t(y) * w + x] += amplitude * (top + (bottom - top) * fy);
+            }
+        }
+        total += amplitude;
+        amplitude *= 0.78f;
+    }
+    for (float& v : out) v /= total;
+    return out;
+}
+
+uint8_t Clamp8(float v) { return uint8_t(std::clamp(v, 0.0f, 255.0f)); }
+
+// A landscape of soft textures with hard-edged shapes on it (blocks, discs, slanted bars, thin
+// lines), larger than the picture so that a camera can pan across it.
+void MakeScene(Stream* s, int width, int height) {
+    const int w = width * 3 / 2 + 16, h = height * 3 / 2 + 16;
+    s->sceneWidth = w;
+    s->sceneHeight = h;
+    const int largest = std::max(8, std::min(w, h) / 4);
+    const std::vector<float> light = Fractal(w, h, largest, 0x1234567u);
+    const std::vector<float> warm = Fractal(w, h, largest, 0x89abcdefu);
+    const std::vector<float> green = Fractal(w, h, largest, 0x2468ace1u);
+    s->scene.assign(size_t(w) * h * 3, 0);
+    for (size_t i = 0; i < size_t(w) * h; ++i) {
+        const float l = 40 + 190 * light[i];
+        s->scene[3 * i] = Clamp8(l + 70 * (warm[i] - 0.5f));
+        s->scene[3 * i + 1] = Clamp8(l + 60 * (green[i] - 0.5f));
+        s->scene[3 * i + 2] = Clamp8(l - 50 * (warm[i] - 0.5f));
+    }
+    uint32_t seed = 0x5eed5eedu;
+    auto random = [&](int n) { return int(NextRandom(&seed) % uint32_t(std::max(n, 1))); };
+    const int unit = std::max(4, std::min(w, h) / 40);
+    for (int k = 0; k < 70; ++k) {
+        const int kind = k % 4, cx = random(w), cy = random(h);
+        const int a = unit + random(unit * 5), b = unit + random(unit * 5);
+        // Muted colours, as the world has them more often than not.
+        const int grey = 60 + random(140);
+        uint8_t colour[3];
+        for (uint8_t& c : colour) c = uint8_t((grey + 40 + random(176)) / 2);
+        const float slope = float(random(200) - 100) / 100.0f;
+        for (int y = std::max(0, cy - b); y < std::min(h, cy + b); ++y) {
+            for (int x = std::max(0, cx - a); x < std::min(w, cx + a); ++x) {
+                const float dx = float(x - cx) / a, dy = float(y - cy) / b;
+                bool inside = false;
+                if (kind == 0) inside = true;                                      // a block
+                if (kind == 1) inside = dx * dx + dy * dy < 1;                      // a disc
+                if (kind == 2) inside = std::fabs(dy - slope * dx) < 0.15f;          // a slanted bar
+                if (kind == 3) inside = std::fabs(dx) < 0.04f || std::fabs(dy) < 0.04f;  // thin lines
+                if (!inside) continue;
+                uint8_t* px = &s->scene[(size_t(y) * w + x) * 3];
+                const float texture = 0.4f + 1.2f * light[size_t(y) * w + x];
+                for (int c = 0; c < 3; ++c) px[c] = Clamp8(colour[c] * texture);
+            }
+        }
+    }
+}
+
+// Frame i of the scene: a camera window moving across it (bilinear, so the motion is not whole
+// pixels), discs passing in front, and for "busy" film grain.
+void DrawScene(Stream* s, AVFrame* f, int64_t i) {
+    const int w = f->width, h = f->height;
+    // A picture that changes size gets a scene of its own size.
+    if (s->sceneWidth != w * 3 / 2 + 16 || s->sceneHeight != h * 3 / 2 + 16) MakeScene(s, w, h);
+    const bool busy = s->content == "busy", still = s->content == "still";
+    const double speed = still ? 0 : (busy ? 5.3 : 1.3);
+    const int spanX = s->sceneWidth - w - 2, spanY = s->sceneHeight - h - 2;
+    // Back and forth, so that a long clip never runs off the scene.
+    auto bounce = [](double v, int span) {
+        if (span <= 0) return 0.0;
+        const double period = 2.0 * span;
+        const double m = std::fmod(v, period);
+        return m < span ? m : period - m;
+    };
+    const double ox = bounce(i * speed, spanX), oy = bounce(i * speed * 0.45, spanY);
+    const int ix = int(ox), iy = int(oy);
+    const int fx = int((ox - ix) * 256), fy = int((oy - iy) * 256);
+    const int sw = s->sceneWidth;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = f->data[0] + int64_t(y) * f->linesize[0];
+        const uint8_t* a = &s->scene[(size_t(iy + y) * sw + ix) * 3];
+        const uint8_t* b = a + size_t(sw) * 3;
+        for (int x = 0; x < 3 * w; ++x) {
+            const int top = a[x] * (256 - fx) + a[x + 3] * fx, bottom = b[x] * (256 - fx) + b[x + 3] * fx;
+            row[x] = uint8_t((top * (256 - fy) + bottom * fy + (1 << 15)) >> 16);
+        }
+    }
+    if (!still) {
+        const int radius = std::max(4, h / 8);
+        for (int k = 0; k < 3; ++k) {
+            const double step = (busy ? 9.0 : 2.0) * (k + 1);
+            const int cx = int(bounce(i * step + k * w / 3, w)), cy = h / 4 + k * h / 4;
+            for (int y = std::max(0, cy - radius); y < std::min(h, cy + radius); ++y) {
+                uint8_t* row = f->data[0] + int64_t(y) * f->linesize[0];
+                for (int x = std::max(0, cx - radius); x < std::min(w, cx + radius); ++x) {
+                    const int d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                    if (d2 >= radius * radius) continue;
+                    // Each disc carries a piece of the scene of its own.
+                    const uint8_t* t = &s->scene[(size_t(y) * sw + (x + k * radius * 2) % sw) * 3];
+                    const bool rim = d2 > (radius - 3) * (radius - 3);
+                    for (int c = 0; c < 3; ++c) row[3 * x + c] = rim ? 20 : uint8_t(255 - t[c]);
+                }
+            }
+        }
+    }
+    if (busy) {
+        uint32_t seed = uint32_t(i * 2654435761u + 7);
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = f->data[0] + int64_t(y) * f->linesize[0];
+            for (int x = 0; x < w; ++x) {
+                const int grain = int(NextRandom(&seed) % 41) - 20;
+                for (int c = 0; c < 3; ++c) row[3 * x + c] = Clamp8(float(row[3 * x + c] + grain));
+            }
+        }
+    }
+}
+
 // Corners numbered clockwise from the top-left, so a clockwise display turn
 // by 90 degrees moves every corner on by one.
 int StoredCorner(int shownCorner, int rotation) { return (shownCorner - rotation / 90 + 4) % 4; }
@@ -682,6 +834,8 @@ bool EncodeNextVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPac
     AVCodecContext* c = s->enc.get();
     if (s->marker)
         DrawMarker(s->src.get(), s->next, s->rotation);
+    else if (!s->content.empty())
+        DrawScene(s, s->src.get(), s->next);
     else
         DrawPicture(s->src.get(), s->next);
     // With a time base of its own the frame's real time counts; before, the

@@ -36,6 +36,13 @@ struct VideoSpec {
     // top-right, blue bottom-right, each a quarter of the width and height.
     // A small dark square moving in the middle keeps frames apart.
     bool marker = false;
+    // What the picture shows when it shows no marker: "" colour bars, a
+    // gradient and a moving box (cheap, and trivially compressed); "still" a
+    // textured scene with detail at every scale and edges in every direction,
+    // unmoving; "scene" the same scene as a camera pans slowly across it with
+    // objects passing; "busy" the pan four times as fast, the objects faster,
+    // and film grain on every picture (hard for any encoder).
+    std::string content;
     // Encoder and stream time base; {0, 1} = one tick per nominal frame.
     // Timestamps are the nominal frame times expressed in it. QuickTime
     // muxers are told to keep it as the track timescale; Matroska still
