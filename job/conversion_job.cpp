@@ -21,6 +21,11 @@ std::string Format(const char* format, int value) {
 
 }  // namespace
 
+std::string EnginePathWord(const std::string& path) {
+    if (path.empty() || path == "-" || path[0] == '/' || path.rfind("./", 0) == 0) return path;
+    return "./" + path;
+}
+
 EngineArgs::EngineArgs() { slots_[0] = kCommandName; }
 
 EngineArgs::~EngineArgs() { Reset(); }
@@ -54,7 +59,7 @@ void ConversionJob::BuildArguments() {
     args.Append("-y", "");
     // Before "-i", so that the decoders get the threads too.
     if (threadCount > 1) args.Append("-threads", Format("%d", threadCount));
-    args.Append("-i", inputPath);
+    args.Append("-i", EnginePathWord(inputPath));
     if (startSeconds > 0.0) args.Append("-ss", Format("%.2f", startSeconds));
     if (endSeconds > startSeconds) args.Append("-t", Format("%.2f", endSeconds - startSeconds));
     if (!title.empty()) args.Append("-title", title);
@@ -93,7 +98,7 @@ void ConversionJob::BuildArguments() {
     if (!year.empty()) args.Append("-year", year);
     if (!track.empty()) args.Append("-track", track);
     if (!format.empty()) args.Append("-f", format);
-    args.Append(outputPath, "");
+    args.Append(EnginePathWord(outputPath), "");
 }
 
 int ConversionJob::Execute() {
