@@ -1,7 +1,7 @@
 // The program's only top-level window: frameless, shaped by its background
 // picture, dragged by any point, with an icon button for every command.
-// It owns the open source, the conversion job, the status panel, the
-// preview and the video component, and runs conversions.
+// It owns the open source, the status panel, the preview and the video
+// component, and runs conversions (each planned afresh).
 #pragma once
 
 #include <QDialog>
@@ -75,7 +75,6 @@ public:
     bool StatusVisible() const { return statusVisible_; }
 
     SourceState& Source() { return source_; }
-    ConversionJob& Job() { return job_; }
     VideoComponent* Component() const { return component_; }
     CRangeSlider* RangeSlider() const { return slider_; }
     StatusDialog* Status() const { return status_; }
@@ -177,10 +176,11 @@ private:
     QString FailureText(const RunOutcome& outcome) const;
     void ShowProgress(const ProgressFigures& figures);
     // The checks and questions before the open source is converted; false
-    // to leave it.
-    bool ReadyToConvert();
-    // Converts the open source; false when it was stopped before the engine.
-    bool ConvertCurrent(RunOutcome* outcome);
+    // to leave it. *replace: the person agreed to replace the file there.
+    bool ReadyToConvert(bool* replace);
+    // Converts the open source, replacing a file under its name only with
+    // consent; false when it was stopped before the engine.
+    bool ConvertCurrent(bool replace, RunOutcome* outcome);
     void ConvertQueue();
     void ShowQueuePosition();
     // The desktop's notification, the task bar's progress and the window's
@@ -212,8 +212,6 @@ private:
 
     SourceState source_;
     MediaInfo probe_;  // the open source as probed
-    ConversionJob job_;
-    RunController controller_;
     bool busy_ = false;
     bool cancel_ = false;
     bool statusVisible_ = false;

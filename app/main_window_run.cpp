@@ -33,13 +33,17 @@ void MainWindow::StartConverting() {
                        QString::fromLatin1(kErrorCaption), MessageButtons::Ok, MessageIcon::Error);
         return;
     }
+    // A person starting afresh: a stop asked for earlier, that no run took,
+    // is not theirs for this one.
+    EngineClearAbortRequest();
     if (queue_.size() > 1) {
         ConvertQueue();
         return;
     }
-    if (!ReadyToConvert()) return;
+    bool replace = false;
+    if (!ReadyToConvert(&replace)) return;
     RunOutcome outcome;
-    const bool ran = ConvertCurrent(&outcome);
+    const bool ran = ConvertCurrent(replace, &outcome);
     if (!cancel_ && ran) {
         const QString failure = FailureText(outcome);
         if (!failure.isEmpty()) {
@@ -56,7 +60,8 @@ void MainWindow::StartConverting() {
     emit runEnded();
 }
 
-bool MainWindow::ReadyToConvert() {
+bool MainWindow::ReadyToConvert(bool* replace) {
+    *replace = false;
     // Writing over the source would destroy it while it is being read.
     const QFileInfo destination(source_.destinationPath);
     if (destination.exists() && destination.canonicalFilePath() == QFileInfo(source_.sourcePath).canonicalFilePath()) {
@@ -74,6 +79,7 @@ bool MainWindow::ReadyToConvert() {
                        QString::fromLatin1(kQuestionCaption), MessageButtons::YesNo,
                        MessageIcon::Question) == MessageAnswer::No)
         return false;
+    *replace = destination.exists();
     if (outputSettings().video_codec.empty()) {
         SettingsDialog dialog(this);
         dialog.exec();
@@ -81,7 +87,7 @@ bool MainWindow::ReadyToConvert() {
     return true;
 }
 
-bool MainWindow::ConvertCurrent(RunOutcome* outcome) {
+bool MainWindow::ConvertCurrent(bool replace, RunOutcome* outcome) {
     StopPreview();
     busy_ = true;
     startButton_->hide();
@@ -105,14 +111,16 @@ bool MainWindow::ConvertCurrent(RunOutcome* outcome) {
         request.endSeconds = source_.segmentEnd;
         request.settings = settings;
         request.outputFolder = output_folder;
-        request.overwrite = true;  // asked before
+        request.overwrite = replace;
         request.threads = ConversionThreads();
         request.runStartMs = runStartMs_;
         request.progress = [this](const ProgressRecord&, const ProgressFigures& f) { ShowProgress(f); };
         request.engineText = [](const char* text) { std::fputs(text, stderr); };
 
+        // A controller of this run alone: its plan is made afresh.
+        RunController controller;
         InstallEnginePump();
-        *outcome = controller_.Run(request, &probe_);
+        *outcome = controller.Run(request, &probe_);
         RemoveEnginePump();
         engineRan = true;
 
@@ -130,6 +138,9 @@ bool MainWindow::ConvertCurrent(RunOutcome* outcome) {
         if (settings.shutdown_when_done == 0 && settings.add_to_itunes == 1 && FailureText(*outcome).isEmpty() &&
             outcome->status != RunStatus::Stopped)
             AddToItunes();
+    } else {
+        // Stopped before the engine: this run takes its stop request.
+        EngineClearAbortRequest();
     }
 
     busy_ = false;
@@ -162,13 +173,14 @@ void MainWindow::ConvertQueue() {
             continue;
         }
         ShowQueuePosition();
-        if (!ReadyToConvert()) {
+        bool replace = false;
+        if (!ReadyToConvert(&replace)) {
             r.text = QStringLiteral("not converted (the file there was kept)");
             results.push_back(r);
             continue;
         }
         RunOutcome outcome;
-        const bool ran = ConvertCurrent(&outcome);
+        const bool ran = ConvertCurrent(replace, &outcome);
         r.output = QString::fromStdString(outcome.outputPath);
         if (!ran || outcome.status == RunStatus::Stopped) {
             r.text = QStringLiteral("stopped");
