@@ -208,6 +208,15 @@ OutputPlan PlanOutput(const OutputSettings& s, const MediaInfo& source, Conversi
     if (video) PlanPicture(s, source, job, plan);
     if (source.hasCoverArt && !source.hasVideo)
         plan.notes.push_back("the cover picture stays out: the output holds the sound alone, as a music file does");
+    if (source.damaged) {
+        const bool promisedMore = source.durationSeconds > source.lengthSeconds + 0.05;
+        plan.notes.push_back(promisedMore ? Format("the source is damaged (cut off): it holds %.2f s of the %.2f s its "
+                                                   "container promises; the output holds what could be read",
+                                                   source.lengthSeconds, source.durationSeconds)
+                                          : Format("the source is damaged (cut off inside its last part): the output "
+                                                   "holds the %.2f s that could be read",
+                                                   source.lengthSeconds));
+    }
 
     if (source.hasAudio) {
         p.audioCodec = AudioCodecOf(s.audio_codec, p.container);
