@@ -328,11 +328,11 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
-class ConvertStopSlowTest : public ::testing::TestWithParam<SignalCase> {};
+class ConvertStopTest : public ::testing::TestWithParam<SignalCase> {};
 
 }  // namespace
 
-TEST_P(ConvertStopSlowTest, CtrlCAtAnyMomentStopsWithATrueAccount) {
+TEST_P(ConvertStopTest, CtrlCAtAnyMomentStopsWithATrueAccount) {
     const SignalCase& c = GetParam();
     Converter conv(std::string("sigint-") + c.name);
     const std::string out = conv.folder() + "/out";
@@ -367,7 +367,7 @@ TEST_P(ConvertStopSlowTest, CtrlCAtAnyMomentStopsWithATrueAccount) {
     EXPECT_FALSE(FileExists(out + "/avi_mpeg4_mp3.mp4")) << "the next source is not started";
 }
 
-INSTANTIATE_TEST_SUITE_P(Moments, ConvertStopSlowTest,
+INSTANTIATE_TEST_SUITE_P(Moments, ConvertStopTest,
                          ::testing::Values(SignalCase{"Immediately", SignalMoment::Immediately},
                                            SignalCase{"AtTheSourceLine", SignalMoment::AtTheSourceLine},
                                            SignalCase{"AtTheFirstProgressLine", SignalMoment::AtTheFirstProgressLine},
@@ -376,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, ConvertStopSlowTest,
 
 // A second Ctrl-C while the first one's shorter file is being finished
 // only repeats the note: the file the first one promised is kept.
-TEST(ConvertStopSlow, ASecondCtrlCKeepsTheShorterFile) {
+TEST(ConvertStop, ASecondCtrlCKeepsTheShorterFile) {
     const std::string note = "corvane-convert: stopping; the shorter file is being finished\n";
     for (int attempt = 0; attempt < 3; ++attempt) {
         Converter conv("second-" + std::to_string(attempt));
@@ -407,13 +407,13 @@ TEST(ConvertStopSlow, ASecondCtrlCKeepsTheShorterFile) {
 
 // A --yes rerun over a good file, stopped part way: the good file stays as
 // it was and the shorter one is saved beside it, and the call says so.
-TEST(ConvertStopSlow, AStoppedReplacementLeavesTheGoodFile) {
+TEST(ConvertStop, AStoppedReplacementLeavesTheGoodFile) {
     Converter conv("stopped-replace");
     const std::string out = conv.folder() + "/out";
     mkdir(out.c_str(), 0755);
     const std::string source = conv.folder() + "/film.avi";
     ASSERT_EQ(symlink(LongSource().c_str(), source.c_str()), 0);
-    const Outcome good = conv.Run({"--profile", "2", "--threads", "1", "--output-folder", out, source});
+    const Outcome good = conv.Run({"--profile", "2", "--threads", "1", "--end", "3", "--output-folder", out, source});
     ASSERT_EQ(good.status, 0) << good.err;
     const std::string before = ReadAll(out + "/film.mp4");
     ASSERT_FALSE(before.empty());
@@ -496,11 +496,12 @@ TEST(ConvertTool, EndHoldsWhenTheLengthCannotBeMeasured) {
 
 // ---- causes as the person reads them ----
 
-TEST(ConvertStopSlow, AnOutputFolderRemovedDuringTheRunIsNamed) {
+TEST(ConvertStop, AnOutputFolderRemovedDuringTheRunIsNamed) {
     Converter conv("removed");
     const std::string out = conv.folder() + "/out";
     mkdir(out.c_str(), 0755);
-    const pid_t pid = conv.Start({"--profile", "2", "--threads", "1", "--output-folder", out, LongSource()});
+    const pid_t pid =
+        conv.Start({"--profile", "2", "--threads", "1", "--end", "20", "--output-folder", out, LongSource()});
     ASSERT_TRUE(WaitFor(pid, [&] { return Writing(out) > 100000; }));
     std::filesystem::remove_all(out);
     const Outcome o = conv.Wait(pid);
