@@ -9,6 +9,7 @@
 
 #include "engine.h"
 #include "output_file.h"
+#include "settings_table.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -59,6 +60,14 @@ EngineCause Cause(EngineCauseKind kind, int code, const std::string& file, const
     return c;
 }
 
+// The job would not give the engine a word without its value.
+EngineCause RefusedWords(const std::string& refusal) {
+    EngineCause cause;
+    cause.kind = EngineCauseKind::BadArguments;
+    cause.message = refusal;
+    return cause;
+}
+
 std::string JoinProblems(const std::vector<std::string>& problems) {
     std::string text;
     for (const std::string& p : problems) text += (text.empty() ? "" : "; ") + p;
@@ -101,10 +110,7 @@ int64_t RunClockMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string OutputExtension(const OutputSettings& settings) {
-    if (!settings.format.empty()) return settings.format;
-    return settings.video_codec == "wmv2" ? "wmv" : "mp4";
-}
+std::string OutputExtension(const OutputSettings& settings) { return ExtensionFor(settings); }
 
 std::string SourceBaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -244,7 +250,7 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     job.RegisterProgressCallback(nullptr, nullptr);
 
     const bool stopped = result == 255;
-    EngineCause failure = EngineLastCause();
+    EngineCause failure = result == ConversionJob::kRefused ? RefusedWords(job.Refusal()) : EngineLastCause();
     // The engine names files by its own words for them: the person knows
     // the output by its final name and the source by the path given.
     if (failure.file == written || failure.file == EnginePathWord(written))

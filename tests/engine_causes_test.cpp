@@ -73,10 +73,16 @@ TEST_P(EngineCauseKindTest, EveryFailingPathKeepsItsCause) {
     EXPECT_EQ(RunEngine(c.words()), 1) << cap.err;
     const EngineCause cause = EngineLastCause();
     EXPECT_EQ(cause.kind, c.kind) << EngineCauseKindName(cause.kind) << ": " << cause.message << "\n" << cap.err;
-    if (c.detail) EXPECT_EQ(cause.detail, c.detail);
+    if (c.detail) {
+        EXPECT_EQ(cause.detail, c.detail);
+    }
     // What the engine printed and what it kept are one text.
-    if (!cause.message.empty()) EXPECT_NE(cap.err.find(cause.message), std::string::npos) << cause.message;
-    if (cause.code != 0) EXPECT_FALSE(cause.libraryText.empty());
+    if (!cause.message.empty()) {
+        EXPECT_NE(cap.err.find(cause.message), std::string::npos) << cause.message;
+    }
+    if (cause.code != 0) {
+        EXPECT_FALSE(cause.libraryText.empty());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, EngineCauseKindTest, ::testing::ValuesIn(kCauseCases),
