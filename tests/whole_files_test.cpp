@@ -312,7 +312,7 @@ const CauseCase kCauseCases[] = {
          r.settings.video_codec = "nosuchencoder";
          return r;
      },
-     EngineCauseKind::NoEncoder, 0, nullptr, "encoder is installed here"},
+     EngineCauseKind::NoEncoder, 0, nullptr, "no nosuchencoder encoder is installed here"},
     {"AFullDisk",
      [](const std::string& folder) {
          EngineInjectWriteFailure(30000, AVERROR(ENOSPC));
