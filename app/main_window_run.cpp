@@ -84,8 +84,7 @@ bool MainWindow::ReadyToConvert() {
 bool MainWindow::ConvertCurrent(RunOutcome* outcome) {
     StopPreview();
     busy_ = true;
-    startButton_->hide();
-    stopButton_->show();
+    ShowRunning(true);
     cancel_ = false;
     ResetProgressFigures();
     runStartMs_ = RunClockMs();
@@ -133,8 +132,7 @@ bool MainWindow::ConvertCurrent(RunOutcome* outcome) {
     }
 
     busy_ = false;
-    startButton_->show();
-    stopButton_->hide();
+    ShowRunning(false);
     ShowRunProgress(-1);
     return engineRan;
 }
@@ -156,10 +154,13 @@ void MainWindow::ConvertQueue() {
         r.source = files[i];
         // The file on show keeps the part the slider chose; the others
         // convert whole.
-        if (source_.sourcePath != files[i] && !LoadSource(files[i], true)) {
-            r.text = QStringLiteral("could not be opened");
-            results.push_back(r);
-            continue;
+        if (source_.sourcePath != files[i]) {
+            if (!LoadSource(files[i], true)) {
+                r.text = QStringLiteral("could not be opened");
+                results.push_back(r);
+                continue;
+            }
+            BuildPreview();  // the preview shows what the panel and the slider show
         }
         ShowQueuePosition();
         if (!ReadyToConvert()) {
