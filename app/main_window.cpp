@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include "range_slider.h"
 #include "resources.h"
 #include "run_controller.h"
+#include "run_progress_bar.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "status_dialog.h"
@@ -223,6 +225,11 @@ void MainWindow::Initialise(QWidget* splash) {
     connect(startButton_, &QAbstractButton::clicked, this, &MainWindow::StartConverting);
     connect(stopButton_, &QAbstractButton::clicked, this, &MainWindow::StopConverting);
     connect(statusButton_, &QAbstractButton::clicked, this, &MainWindow::ShowStatus);
+    progressTicks_ = new QTimer(this);
+    progressTicks_->setInterval(1000);
+    connect(progressTicks_, &QTimer::timeout, this, [this] {
+        if (status_) status_->Progress()->Tick(RunClockMs());
+    });
     // Files handed over during a run open once its messages are answered.
     connect(
         this, &MainWindow::runEnded, this,
@@ -646,6 +653,14 @@ void MainWindow::ShowRunning(bool running) {
     from->hide();
     openButton_->setEnabled(!running);
     settingsButton_->setEnabled(!running);
+    // Screen readers hear the run go on, also while it reports nothing new.
+    if (running) {
+        ShowStatus();
+        status_->Progress()->Start(RunClockMs());
+        progressTicks_->start();
+    } else {
+        progressTicks_->stop();
+    }
 }
 
 void MainWindow::OpenFromOutside(const QStringList& paths) {

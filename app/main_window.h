@@ -20,6 +20,7 @@
 
 class CRangeSlider;
 class QScreen;
+class QTimer;
 class DesktopNotifier;
 class FadingPicture;
 class IconButton;
@@ -237,6 +238,7 @@ private:
     std::vector<ButtonIcons> buttonIcons_;  // as designed, for drawing smaller
     DesktopNotifier* notifier_ = nullptr;
 
+    QTimer* progressTicks_ = nullptr;  // while a run goes on
     IconButton* openButton_ = nullptr;
     IconButton* settingsButton_ = nullptr;
 

@@ -19,6 +19,7 @@
 #include "qt/message_box.h"
 #include "qt/shutdown.h"
 #include "run_controller.h"
+#include "run_progress_bar.h"
 #include "settings_dialog.h"
 #include "status_dialog.h"
 #include "status_texts.h"
@@ -242,6 +243,7 @@ void MainWindow::ShowRunProgress(double fraction) {
         if (notifier_) notifier_->ClearProgress();
         return;
     }
+    if (status_) status_->Progress()->Report(fraction * 100, RunClockMs());
     const QString file = QFileInfo(source_.sourcePath).fileName();
     QString tip = QStringLiteral("Converting %1: %2%").arg(file).arg(qRound(fraction * 100));
     if (queue_.size() > 1) tip += QStringLiteral(" (file %1 of %2)").arg(queuePosition_ + 1).arg(queue_.size());
