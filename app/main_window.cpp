@@ -664,10 +664,11 @@ void MainWindow::ShowRunning(bool running) {
 }
 
 void MainWindow::OpenFromOutside(const QStringList& paths) {
-    if (paths.isEmpty()) return;
+    // A launch without files brings the window forward, too.
     if (isMinimized()) showNormal();
     raise();
     activateWindow();
+    if (paths.isEmpty()) return;
     if (busy_) {
         fromOutside_ += paths;
         return;
