@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QChildEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -85,6 +86,12 @@ void PreviewPane::focusInEvent(QFocusEvent* event) {
 void PreviewPane::focusOutEvent(QFocusEvent* event) {
     QFrame::focusOutEvent(event);
     MarkChanged();
+}
+
+void PreviewPane::childEvent(QChildEvent* event) {
+    QFrame::childEvent(event);
+    // A preview built anew while the pane has the focus shows the mark too.
+    if (event->type() == QEvent::ChildPolished) MarkChanged();
 }
 
 void PreviewPane::MarkChanged() {

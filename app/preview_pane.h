@@ -23,6 +23,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void childEvent(QChildEvent* event) override;
 
 private:
     void MarkChanged();
