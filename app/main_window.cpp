@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -22,6 +23,7 @@
 
 #include "about_dialog.h"
 #include "app_folder.h"
+#include "drawn_smaller.h"
 #include "engine.h"
 #include "fading_picture.h"
 #include "icon_button.h"
@@ -41,6 +43,7 @@
 #include "qt/power_settings_guard.h"
 #include "qt/shutdown.h"
 #include "qt/skin_engine.h"
+#include "qt/window_fit.h"
 #include "qt/window_region.h"
 #include "range_slider.h"
 #include "resources.h"
@@ -89,6 +92,8 @@ MainWindow::MainWindow(const SkinEngine* skin, QWidget* splash, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint), skin_(skin) {
     setWindowIcon(QIcon(CorvaneIcon(kWindowIcon)));
     powerGuard_ = std::make_unique<PowerSettingsGuard>();
+    // Every dialog of the program, whoever opens it, stays on a small screen.
+    qApp->installEventFilter(this);
     // Relative names of the profile files resolve here, as they always have.
     QDir::setCurrent(QString::fromStdString(ApplicationFolder()) + "/setting");
     output_folder.clear();
@@ -246,6 +251,7 @@ void MainWindow::Initialise(QWidget* splash) {
     }
 
     background_ = CorvaneBitmap(kBackgroundBitmap);
+    paintedBackground_ = PaintedBackground(background_);
     setFixedSize(kWidth, kHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().topLeft());
     if (!background_.isNull()) setMask(RegionFromBitmap(background_, kRegionKeyColour, 0));
@@ -259,7 +265,7 @@ void MainWindow::paintEvent(QPaintEvent*) {
     if (background_.isNull())
         painter.fillRect(rect(), palette().window());
     else
-        painter.drawImage(QRect(QPoint(0, 0), size()), background_);  // scaled when drawn smaller
+        painter.drawImage(QRect(QPoint(0, 0), size()), paintedBackground_);  // scaled when drawn smaller
 }
 
 // Any point of the window drags it; the buttons take their own clicks.
@@ -346,6 +352,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (busy_) Cancel();
     HideStatus();
     QDialog::closeEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched != this && watched != status_) {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog && dialog->isWindow()) KeepOnScreen(dialog);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

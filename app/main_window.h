@@ -155,6 +155,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void Initialise(QWidget* splash);
@@ -200,7 +201,8 @@ private:
 
     const SkinEngine* skin_ = nullptr;
     std::unique_ptr<PowerSettingsGuard> powerGuard_;
-    QImage background_;
+    QImage background_;         // its key colour gives the shape
+    QImage paintedBackground_;  // as drawn: without the key colour
     FadingPicture* picture_ = nullptr;
     PreviewPane* previewPane_ = nullptr;
     PreviewPlayer* preview_ = nullptr;

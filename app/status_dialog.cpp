@@ -73,6 +73,7 @@ StatusDialog::StatusDialog(QWidget* parent)
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_ShowWithoutActivating);
     if (!background_.isNull()) setMask(RegionFromBitmap(background_, kRegionKeyColour, 0));
+    paintedBackground_ = PaintedBackground(background_);
 
     for (const LabelDesign& d : kLabels) {
         auto* label = new TextLabel(this);
@@ -124,7 +125,7 @@ void StatusDialog::paintEvent(QPaintEvent*) {
     if (background_.isNull())
         painter.fillRect(rect(), palette().window());
     else
-        painter.drawImage(rect(), background_);
+        painter.drawImage(rect(), paintedBackground_);
 }
 
 // Escape neither closes nor hides the panel.

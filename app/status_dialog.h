@@ -57,7 +57,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QImage background_;
+    QImage background_;         // its key colour gives the shape
+    QImage paintedBackground_;  // as drawn: without the key colour
     double scale_ = 1.0;
     RunProgressBar* progress_ = nullptr;
 };
