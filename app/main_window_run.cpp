@@ -19,6 +19,7 @@
 #include "qt/message_box.h"
 #include "qt/shutdown.h"
 #include "run_controller.h"
+#include "run_progress_bar.h"
 #include "settings_dialog.h"
 #include "status_dialog.h"
 #include "status_texts.h"
@@ -90,8 +91,7 @@ bool MainWindow::ReadyToConvert(bool* replace) {
 bool MainWindow::ConvertCurrent(bool replace, RunOutcome* outcome) {
     StopPreview();
     busy_ = true;
-    startButton_->hide();
-    stopButton_->show();
+    ShowRunning(true);
     cancel_ = false;
     ResetProgressFigures();
     runStartMs_ = RunClockMs();
@@ -144,8 +144,7 @@ bool MainWindow::ConvertCurrent(bool replace, RunOutcome* outcome) {
     }
 
     busy_ = false;
-    startButton_->show();
-    stopButton_->hide();
+    ShowRunning(false);
     ShowRunProgress(-1);
     return engineRan;
 }
@@ -167,10 +166,13 @@ void MainWindow::ConvertQueue() {
         r.source = files[i];
         // The file on show keeps the part the slider chose; the others
         // convert whole.
-        if (source_.sourcePath != files[i] && !LoadSource(files[i], true)) {
-            r.text = QStringLiteral("could not be opened");
-            results.push_back(r);
-            continue;
+        if (source_.sourcePath != files[i]) {
+            if (!LoadSource(files[i], true)) {
+                r.text = QStringLiteral("could not be opened");
+                results.push_back(r);
+                continue;
+            }
+            BuildPreview();  // the preview shows what the panel and the slider show
         }
         ShowQueuePosition();
         bool replace = false;
@@ -253,6 +255,7 @@ void MainWindow::ShowRunProgress(double fraction) {
         if (notifier_) notifier_->ClearProgress();
         return;
     }
+    if (status_) status_->Progress()->Report(fraction * 100, RunClockMs());
     const QString file = QFileInfo(source_.sourcePath).fileName();
     QString tip = QStringLiteral("Converting %1: %2%").arg(file).arg(qRound(fraction * 100));
     if (queue_.size() > 1) tip += QStringLiteral(" (file %1 of %2)").arg(queuePosition_ + 1).arg(queue_.size());

@@ -641,7 +641,7 @@ private slots:
         }
         QCOMPARE(w.Status()->LabelText(StatusDialog::kSegmentStart), QString("00:00:10"));
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
-        QVERIFY(iface->text(QAccessible::Value).startsWith("from 00:00:10 to 00:00:"));
+        QVERIFY(iface->text(QAccessible::Value).startsWith("from 0:10 to 0:"));
     }
 
     // A new file clears what the panel said of the last run.
@@ -854,8 +854,8 @@ private slots:
         QVERIFY(programs_.empty());
     }
 
-    // The preview takes the fading picture's place, except for sources it
-    // cannot show; a click on it plays and pauses.
+    // The preview takes the fading picture's place, except for sources
+    // without a picture; a click on it plays and pauses.
     void preview() {
         {
             MainWindow w;
@@ -886,14 +886,17 @@ private slots:
             std::string error;
             QVERIFY2(fixturegen::MakeClip(spec, sound.toStdString(), &error), error.c_str());
         }
+        // A QuickTime file shows its picture like any other (it used to be
+        // left without a preview); sound alone keeps the picture.
         for (const QString& source : {mov, sound}) {
             MainWindow w;
             ShowPainted(w);
             w.OpenPath(source);
             QCOMPARE(w.Source().sourcePath, source);
-            QVERIFY(!w.PreviewReady());
-            QVERIFY(w.Control(MainWindow::kFadingPicture)->isVisible());
-            QVERIFY(!w.Control(MainWindow::kPreviewPane)->isVisible());
+            const bool picture = source == mov;
+            QCOMPARE(w.PreviewReady(), picture);
+            QCOMPARE(w.Control(MainWindow::kFadingPicture)->isVisible(), !picture);
+            QCOMPARE(w.Control(MainWindow::kPreviewPane)->isVisible(), picture);
         }
     }
 
