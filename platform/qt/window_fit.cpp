@@ -46,9 +46,16 @@ void Fit(QWidget* w) {
     if (at != w->pos()) w->move(at);
 }
 
+// Found again by name: without its own meta-object a typed search would take
+// any child for it.
+const char* const kKeeperName = "corvane-keep-on-screen";
+
 class Keeper : public QObject {
 public:
-    explicit Keeper(QWidget* w) : QObject(w) { w->installEventFilter(this); }
+    explicit Keeper(QWidget* w) : QObject(w) {
+        setObjectName(QLatin1String(kKeeperName));
+        w->installEventFilter(this);
+    }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show) {
@@ -66,6 +73,6 @@ public:
 
 void KeepOnScreen(QWidget* window) {
     if (!window) return;
-    if (!window->findChild<Keeper*>(QString(), Qt::FindDirectChildrenOnly)) new Keeper(window);
+    if (!window->findChild<QObject*>(QLatin1String(kKeeperName), Qt::FindDirectChildrenOnly)) new Keeper(window);
     Fit(window);
 }
