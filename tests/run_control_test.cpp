@@ -235,6 +235,7 @@ TEST_P(DamagedSourceTest, ConvertsWhatItCanWithoutCrashing) {
         job.videoCodec = mp4 ? "libx264" : "wmv2";
         job.audioCodec = mp4 ? "libfaac" : "wmav2";
         job.audioSampleRate = 48000;
+        job.threadCount = TestThreads();
         EngineCapture cap;
         int ret = job.Run();
         EXPECT_TRUE(ret == 0 || ret == 1) << ret;
