@@ -54,6 +54,7 @@ bool FitResampler(OutputStream* ost, int ich, int irate) {
     }
     if (ost->resampler) {
         int64_t inRate = 0, inChannels = 0;
+        // An unreadable setting reads as 0, which makes a fresh resampler.
         av_opt_get_int(ost->resampler, "in_sample_rate", 0, &inRate);
         AVChannelLayout layout;
         if (av_opt_get_chlayout(ost->resampler, "in_chlayout", 0, &layout) >= 0) {
@@ -74,13 +75,19 @@ bool FitResampler(OutputStream* ost, int ich, int irate) {
     av_channel_layout_uninit(&in);
     av_channel_layout_uninit(&out);
     if (ret < 0) return false;
-    if (S.audioSyncMethod > 1) av_opt_set_int(ost->resampler, "force_resampling", 1, 0);
-    if (swr_init(ost->resampler) < 0) {
+    if ((S.audioSyncMethod > 1 && av_opt_set_int(ost->resampler, "swr_flags", SWR_FLAG_RESAMPLE, 0) < 0) ||
+        swr_init(ost->resampler) < 0) {
         swr_free(&ost->resampler);
         return false;
     }
     ost->audio_resample = true;
     return true;
+}
+
+// The sound stream's failure is the run's: the output would lack its sound.
+void FailAudio(AVFormatContext* oc, OutputStream* ost, int code) {
+    EngineFail(EngineCauseKind::Internal, code, oc->url, ost->enc->codec ? ost->enc->codec->name : nullptr,
+               "Audio encoding failed\n");
 }
 
 void EncodeAudioFrame(AVFormatContext* oc, OutputStream* ost, const uint8_t* samples, int count) {
@@ -90,10 +97,18 @@ void EncodeAudioFrame(AVFormatContext* oc, OutputStream* ost, const uint8_t* sam
     frame->nb_samples = count;
     frame->format = enc->sample_fmt;
     frame->sample_rate = enc->sample_rate;
-    if (av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0) return;
+    int ret = av_channel_layout_copy(&frame->ch_layout, &enc->ch_layout);
+    if (ret >= 0) ret = av_frame_get_buffer(frame, 0);
+    if (ret < 0) {
+        FailAudio(oc, ost, ret);
+        return;
+    }
     if (ost->toEncoder) {
         const uint8_t* in[1] = {samples};
-        if (swr_convert(ost->toEncoder, frame->data, count, in, count) < 0) return;
+        if (int got = swr_convert(ost->toEncoder, frame->data, count, in, count); got < 0) {
+            FailAudio(oc, ost, got);
+            return;
+        }
     } else {
         memcpy(frame->data[0], samples, static_cast<size_t>(count) * enc->ch_layout.nb_channels * 2);
     }
@@ -102,8 +117,10 @@ void EncodeAudioFrame(AVFormatContext* oc, OutputStream* ost, const uint8_t* sam
     if (ost->nextAudioPts != AV_NOPTS_VALUE && pts < ost->nextAudioPts) pts = ost->nextAudioPts;
     frame->pts = pts;
     ost->nextAudioPts = pts + count;
+    const bool injected = S.injectAudioFailureAfter >= 0 && ost->audioFramesEncoded >= S.injectAudioFailureAfter;
     ost->audioFramesEncoded++;
-    EncodeAndMux(oc, ost, frame, &S.audioSize);
+    const int encoded = injected ? S.injectAudioFailureCode : EncodeAndMux(oc, ost, frame, &S.audioSize);
+    if (encoded < 0) FailAudio(oc, ost, encoded);
     av_frame_unref(frame);
 }
 
@@ -113,6 +130,7 @@ void EncodeFromFifo(AVFormatContext* oc, OutputStream* ost, bool includeShort) {
     const size_t frameBytes = static_cast<size_t>(frameSize) * 2 * och;
     std::vector<uint8_t>& buf = FrameBuffer();
     if (buf.size() < frameBytes) buf.resize(frameBytes);
+    // Reads below are of what the FIFO holds: they cannot fail.
     while (av_fifo_can_read(ost->audioFifo) >= frameBytes) {
         av_fifo_read(ost->audioFifo, buf.data(), frameBytes);
         EncodeAudioFrame(oc, ost, buf.data(), frameSize);
@@ -140,7 +158,10 @@ void Encode(AVFormatContext* oc, OutputStream* ost, const uint8_t* data, int siz
     }
     if (size <= 0) return;
     if (!VariableFrameSize(ost)) {
-        av_fifo_write(ost->audioFifo, data, static_cast<size_t>(size));
+        if (int ret = av_fifo_write(ost->audioFifo, data, static_cast<size_t>(size)); ret < 0) {
+            FailAudio(oc, ost, ret);
+            return;
+        }
         EncodeFromFifo(oc, ost, false);
         return;
     }
@@ -174,7 +195,10 @@ void WriteAudio(AVFormatContext* oc, OutputStream* ost, InputStream* ist, uint8_
     // Past the recording limit nothing more is queued, and the position stays
     // where the last sample is, for the flush of the FIFO.
     if (ReachedLimit(ost)) return;
-    if (!FitResampler(ost, ich, irate)) return;
+    if (!FitResampler(ost, ich, irate)) {
+        FailAudio(oc, ost, AVERROR(EINVAL));
+        return;
+    }
 
     if (S.audioSyncMethod == 0) {
         ost->outputPosition = RoundToInt(SyncClockSeconds(ost) * orate) - FifoSamples(ost);
@@ -213,6 +237,8 @@ void WriteAudio(AVFormatContext* oc, OutputStream* ost, InputStream* ist, uint8_
                 if (S.verbosity > 2)
                     EnginePrintError("compensating audio timestamp drift:%f compensation:%d in:%d\n", delta, comp,
                                      orate);
+                // A resampler that takes no compensation keeps its rate: the
+                // drift then stays, as without -async.
                 swr_set_compensation(ost->resampler, comp, orate);
             }
         }
@@ -222,13 +248,19 @@ void WriteAudio(AVFormatContext* oc, OutputStream* ost, InputStream* ist, uint8_
         std::vector<uint8_t>& conv = ConversionBuffer();
         const int inSamples = size / (ich * 2);
         const int maxOut = swr_get_out_samples(ost->resampler, inSamples);
-        if (maxOut < 0) return;
+        if (maxOut < 0) {
+            FailAudio(oc, ost, maxOut);
+            return;
+        }
         const size_t need = static_cast<size_t>(maxOut) * och * 2;
         if (conv.size() < need) conv.resize(need);
         uint8_t* out = conv.data();
         const uint8_t* in = buf;
         int got = swr_convert(ost->resampler, &out, maxOut, &in, inSamples);
-        if (got < 0) return;
+        if (got < 0) {
+            FailAudio(oc, ost, got);
+            return;
+        }
         buf = conv.data();
         size = got * och * 2;
     }
@@ -245,6 +277,7 @@ void FlushAudio(AVFormatContext* oc, OutputStream* ost) {
             if (conv.size() < static_cast<size_t>(maxOut) * och * 2) conv.resize(static_cast<size_t>(maxOut) * och * 2);
             uint8_t* out = conv.data();
             int got = swr_convert(ost->resampler, &out, maxOut, nullptr, 0);
+            if (got < 0) FailAudio(oc, ost, got);
             if (got > 0) Encode(oc, ost, conv.data(), got * och * 2);
         }
     }
@@ -261,10 +294,10 @@ void FlushAudio(AVFormatContext* oc, OutputStream* ost) {
         ost->audioFramesEncoded == 0) {
         const int fill = (queued % frameSize ? frameSize - queued % frameSize : 0) + frameSize;
         std::vector<uint8_t> silence(static_cast<size_t>(fill) * 2 * och, 0);
-        av_fifo_write(ost->audioFifo, silence.data(), silence.size());
+        if (int ret = av_fifo_write(ost->audioFifo, silence.data(), silence.size()); ret < 0) FailAudio(oc, ost, ret);
         EncodeFromFifo(oc, ost, false);
     } else if (!VariableFrameSize(ost)) {
         EncodeFromFifo(oc, ost, true);
     }
-    EncodeAndMux(oc, ost, nullptr, &S.audioSize);
+    if (int ret = EncodeAndMux(oc, ost, nullptr, &S.audioSize); ret < 0) FailAudio(oc, ost, ret);
 }

@@ -15,7 +15,7 @@ EncodePipeline::~EncodePipeline() {
     changed_.notify_all();
     worker_.join();
     for (AVFrame*& f : queue_) av_frame_free(&f);
-    for (AVPacket*& p : ready_) av_packet_free(&p);
+    for (EncodedPacket& p : ready_) av_packet_free(&p.packet);
     sws_freeContext(scaler_);
 }
 
@@ -37,7 +37,7 @@ AVFrame* EncodePipeline::Scaled(const AVFrame* frame) {
     out->width = enc_->width;
     out->height = enc_->height;
     if (av_frame_get_buffer(out, 0) < 0 ||
-        sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize) < 0) {
+        sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize) <= 0) {
         av_frame_free(&out);
         return nullptr;
     }
@@ -55,8 +55,8 @@ bool EncodePipeline::Submit(const AVFrame* frame) {
     AVFrame* ref = nullptr;
     if (frame && !(ref = av_frame_clone(frame))) return false;
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return queue_.size() < kDepth || failed_; });
-    if (failed_) {
+    changed_.wait(lock, [this] { return queue_.size() < kDepth || error_ < 0; });
+    if (error_ < 0) {
         av_frame_free(&ref);
         return false;
     }
@@ -66,14 +66,19 @@ bool EncodePipeline::Submit(const AVFrame* frame) {
     return true;
 }
 
-bool EncodePipeline::Collect(std::vector<AVPacket*>* out, bool wait) {
+bool EncodePipeline::Collect(std::vector<EncodedPacket>* out, bool wait) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (wait) changed_.wait(lock, [this] { return (queue_.empty() && !busy_) || failed_; });
+    if (wait) changed_.wait(lock, [this] { return (queue_.empty() && !busy_) || error_ < 0; });
     while (!ready_.empty()) {
-        out->push_back(ready_.front());
+        out->push_back(std::move(ready_.front()));
         ready_.pop_front();
     }
-    return !failed_;
+    return error_ == 0;
+}
+
+int EncodePipeline::Error() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
 }
 
 void EncodePipeline::Work() {
@@ -87,20 +92,20 @@ void EncodePipeline::Work() {
         lock.unlock();
         changed_.notify_all();
 
-        std::vector<AVPacket*> got;
-        bool failed = false;
+        std::vector<EncodedPacket> got;
+        int error = 0;
         if (frame && (frame->width != enc_->width || frame->height != enc_->height || frame->format != enc_->pix_fmt)) {
             AVFrame* scaled = Scaled(frame);
             av_frame_free(&frame);
             frame = scaled;
-            failed = !frame;
+            if (!frame) error = AVERROR(ENOMEM);
         }
-        if (!failed) {
+        if (error == 0) {
             const int ret = avcodec_send_frame(enc_, frame);
-            failed = ret < 0 && ret != AVERROR_EOF;
+            if (ret < 0 && ret != AVERROR_EOF) error = ret;
         }
         av_frame_free(&frame);
-        while (!failed) {
+        while (error == 0) {
             AVPacket* pkt = av_packet_alloc();
             const int ret = pkt ? avcodec_receive_packet(enc_, pkt) : AVERROR(ENOMEM);
             if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
@@ -109,15 +114,15 @@ void EncodePipeline::Work() {
             }
             if (ret < 0) {
                 av_packet_free(&pkt);
-                failed = true;
+                error = ret;
                 break;
             }
-            got.push_back(pkt);
+            got.push_back(EncodedPacket{pkt, enc_->stats_out ? enc_->stats_out : ""});
         }
 
         lock.lock();
-        for (AVPacket* p : got) ready_.push_back(p);
-        if (failed) failed_ = true;
+        for (EncodedPacket& p : got) ready_.push_back(std::move(p));
+        if (error < 0) error_ = error;
         busy_ = false;
         changed_.notify_all();
     }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,16 @@ extern "C" {
 
 struct SwsContext;
 
+// One packet from the worker, with the first-pass statistics the encoder gave
+// with it (read on the worker, where the encoder is, and handed over here).
+struct EncodedPacket {
+    AVPacket* packet = nullptr;
+    std::string stats;
+};
+
+// Thread safety: Submit and Collect are called from the main loop's thread
+// only; the encoder context belongs to the worker from construction to
+// destruction, and nothing else may read or write it meanwhile.
 class EncodePipeline {
 public:
     // scaleFlags: the scaler's flags for pictures that need scaling.
@@ -32,7 +43,9 @@ public:
     // Moves the packets encoded so far to out, in the encoder's order; with
     // wait, first lets everything submitted be encoded. False once the
     // encoder has failed (packets before the failure are still given).
-    bool Collect(std::vector<AVPacket*>* out, bool wait);
+    bool Collect(std::vector<EncodedPacket>* out, bool wait);
+    // The library's code of the failure (negative), 0 while none.
+    int Error();
 
 private:
     void Work();
@@ -46,10 +59,10 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<AVFrame*> queue_;  // null: flush
-    std::deque<AVPacket*> ready_;
+    std::deque<EncodedPacket> ready_;
     bool busy_ = false;
     bool stop_ = false;
-    bool failed_ = false;
+    int error_ = 0;  // the library's code once the encoder failed
     std::thread worker_;
 };
 

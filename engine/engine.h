@@ -99,6 +99,10 @@ const char* EngineCauseKindName(EngineCauseKind kind);
 // have gone to them, with that library error code (AVERROR(ENOSPC), say);
 // a negative count turns it off. Not reset between runs.
 void EngineInjectWriteFailure(int64_t afterBytes, int errorCode);
+// For tests: the sound encoder of later runs fails at its frame number
+// afterFrames (0 for the first) with that library error code, as a broken
+// encoder would; a negative number turns it off. Not reset between runs.
+void EngineInjectAudioEncoderFailure(int64_t afterFrames, int errorCode);
 
 void EngineLog(void* context, int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void EngineSetLogCallback(EngineLogCallback callback);  // nullptr restores the default

@@ -260,14 +260,11 @@ bool CreateOptionHolders() {
     // placeholders and it is never initialised for scaling.
     s.scalerOptions = sws_alloc_context();
     if (!s.formatOptions || !s.scalerOptions) return false;
-    av_opt_set_int(s.scalerOptions, "srcw", 16, 0);
-    av_opt_set_int(s.scalerOptions, "srch", 16, 0);
-    av_opt_set_int(s.scalerOptions, "dstw", 16, 0);
-    av_opt_set_int(s.scalerOptions, "dsth", 16, 0);
-    av_opt_set_int(s.scalerOptions, "src_format", 0, 0);
-    av_opt_set_int(s.scalerOptions, "dst_format", 0, 0);
-    av_opt_set_int(s.scalerOptions, "sws_flags", s.scalerFlags, 0);
-    return true;
+    for (const char* size : {"srcw", "srch", "dstw", "dsth"})
+        if (av_opt_set_int(s.scalerOptions, size, 16, 0) < 0) return false;
+    for (const char* format : {"src_format", "dst_format"})
+        if (av_opt_set_int(s.scalerOptions, format, 0, 0) < 0) return false;
+    return av_opt_set_int(s.scalerOptions, "sws_flags", s.scalerFlags, 0) >= 0;
 }
 
 }  // namespace

@@ -212,6 +212,8 @@ struct EngineState : EngineRunState {
     void* pumpContext = nullptr;
     int64_t injectWriteFailureAfter = -1;  // tests: bytes an output may take before failing
     int32_t injectWriteFailureCode = 0;
+    int64_t injectAudioFailureAfter = -1;  // tests: sound frames encoded before the encoder fails
+    int32_t injectAudioFailureCode = 0;
     int32_t qpHistogramCounts[52] = {};  // statistics of the whole process
 };
 
@@ -239,6 +241,11 @@ void EngineFail(EngineCauseKind kind, int code, const char* file, const char* de
 // The same, for the few messages that go to the standard output stream.
 void EngineFailOnOutput(EngineCauseKind kind, int code, const char* file, const char* detail, const char* format,
                         ...) __attribute__((format(printf, 5, 6)));
+// For library calls that fail only when memory runs out or on a fault of
+// ours (dictionary and option sets, parameter copies): a negative result is
+// kept as an internal cause naming what failed, so the run ends as failed
+// instead of going on without the setting. Returns ret.
+int EngineCheck(int ret, const char* what);
 // Keeps a cause without a message of its own: the library already said it,
 // or the engine's message is printed elsewhere.
 void EngineRecordCause(EngineCauseKind kind, int code, const char* file, const char* detail);

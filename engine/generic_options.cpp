@@ -166,7 +166,7 @@ const char* SetFlagConstant(const char* name) {
 const char* SetPrivate(const char* name, const char* arg) {
     for (const auto& r : kValueRewrites) {
         if (strcmp(r.name, name) == 0 && strcmp(r.value, arg) == 0) {
-            av_dict_set(&S.genericCodecPrivate[r.slot], r.privateName, r.privateValue, 0);
+            EngineCheck(av_dict_set(&S.genericCodecPrivate[r.slot], r.privateName, r.privateValue, 0), name);
             return r.privateName;
         }
     }
@@ -174,17 +174,17 @@ const char* SetPrivate(const char* name, const char* arg) {
     for (int t = 0; t < kMediaTypes; ++t) {
         if (t == kData) continue;
         if (EncoderHasPrivateOption(name, kTypes[t])) {
-            av_dict_set(&S.genericCodecPrivate[t], name, arg, 0);
+            EngineCheck(av_dict_set(&S.genericCodecPrivate[t], name, arg, 0), name);
             result = name;
         }
     }
     if (result) return result;
     if (MuxerHasPrivateOption(name)) {
-        av_dict_set(&S.genericFormatPrivate, name, arg, 0);
+        EngineCheck(av_dict_set(&S.genericFormatPrivate, name, arg, 0), name);
         return name;
     }
     if (const char* key = MetadataKey(name)) {
-        av_dict_set(&S.genericMetadata, key, arg, 0);
+        EngineCheck(av_dict_set(&S.genericMetadata, key, arg, 0), name);
         return name;
     }
     return nullptr;
@@ -233,6 +233,9 @@ bool ReadHolderNumber(void* holder, const char* name, int requiredFlags, double*
 
 }  // namespace
 
+// The targets are of their holder's class, where the value was already
+// taken within the option's range: setting it again cannot fail, and a
+// failure would only leave the target's own default.
 void CopyGenericCodecOptions(AVCodecContext* target, int slot, int requiredFlags) {
     void* holder = S.codecOptions[slot];
     if (!holder || !target) return;

@@ -35,7 +35,7 @@ int ClassifyUnreadable(const char* filename, int err) {
     const AVInputFormat* fmt = nullptr;
     // Content only: the extension alone is what made the demuxer try.
     int ret = size == 0 ? AVERROR_EOF : av_probe_input_buffer2(pb, &fmt, "", nullptr, 0, 0);
-    avio_closep(&pb);
+    avio_closep(&pb);  // read only: nothing to lose on close
     if (size == 0) return AVERROR_EOF;
     return (ret < 0 || !fmt) ? AVERROR_DEMUXER_NOT_FOUND : err;
 }
@@ -47,24 +47,24 @@ AVDictionary* OpenParameters() {
     if (S.frameRate.num > 0 && S.frameRate.den > 0) {
         char rate[64];
         snprintf(rate, sizeof rate, "%d/%d", S.frameRate.num, S.frameRate.den);
-        av_dict_set(&d, "framerate", rate, 0);
+        EngineCheck(av_dict_set(&d, "framerate", rate, 0), "open parameters");
     }
-    if (S.audioSampleRate > 0) av_dict_set_int(&d, "sample_rate", S.audioSampleRate, 0);
-    if (S.audioChannels > 0) av_dict_set_int(&d, "channels", S.audioChannels, 0);
+    if (S.audioSampleRate > 0) EngineCheck(av_dict_set_int(&d, "sample_rate", S.audioSampleRate, 0), "open parameters");
+    if (S.audioChannels > 0) EngineCheck(av_dict_set_int(&d, "channels", S.audioChannels, 0), "open parameters");
     int w = S.frameWidth + S.padLeft + S.padRight;
     int h = S.frameHeight + S.padTop + S.padBottom;
     if (w > 0 && h > 0) {
         char size[64];
         snprintf(size, sizeof size, "%dx%d", w, h);
-        av_dict_set(&d, "video_size", size, 0);
+        EngineCheck(av_dict_set(&d, "video_size", size, 0), "open parameters");
     }
     if (S.framePixelFormat >= 0) {
         const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(S.framePixelFormat));
-        if (name) av_dict_set(&d, "pixel_format", name, 0);
+        if (name) EngineCheck(av_dict_set(&d, "pixel_format", name, 0), "open parameters");
     }
-    if (S.videoChannel) av_dict_set_int(&d, "channel", S.videoChannel, 0);
-    if (S.videoStandard) av_dict_set(&d, "standard", S.videoStandard->c_str(), 0);
-    if (S.loopInput) av_dict_set_int(&d, "loop", S.loopInput, 0);
+    if (S.videoChannel) EngineCheck(av_dict_set_int(&d, "channel", S.videoChannel, 0), "open parameters");
+    if (S.videoStandard) EngineCheck(av_dict_set(&d, "standard", S.videoStandard->c_str(), 0), "open parameters");
+    if (S.loopInput) EngineCheck(av_dict_set_int(&d, "loop", S.loopInput, 0), "open parameters");
     return d;
 }
 
@@ -139,7 +139,8 @@ AVCodecID FindCodecByName(const char* name, AVMediaType type, bool wantEncoder) 
 }
 
 void PrintOpenError(const char* filename, int code) {
-    EngineRecordCause(EngineCauseKind::CannotOpenSource, code, filename, nullptr);
+    EngineRecordCause(code == AVERROR(ENOMEM) ? EngineCauseKind::Internal : EngineCauseKind::CannotOpenSource, code,
+                      filename, nullptr);
     if (code == AVERROR(ENOENT)) {
         EnginePrintError("%s: no such file or directory\n", filename);
     } else if (code == AVERROR(EIO) || code == AVERROR_EOF) {
@@ -167,7 +168,8 @@ void OpenInputFile(const char* arg) {
     std::string filename = strcmp(arg, "-") == 0 ? "pipe:" : arg;
     if (filename.rfind("pipe:", 0) == 0 || filename == "/dev/stdin") S.usingStdin = 1;
     if (S.inputCount >= kMaxFiles) {
-        EnginePrintError("Too many input files, ignoring '%s'\n", filename.c_str());
+        EngineFail(EngineCauseKind::BadArguments, 0, filename.c_str(), nullptr, "Too many input files, ignoring '%s'\n",
+                   filename.c_str());
         return;
     }
 
@@ -205,8 +207,9 @@ void OpenInputFile(const char* arg) {
         return;
     }
 
-    if (avformat_find_stream_info(ic, nullptr) < 0 && S.verbosity >= 0) {
-        EnginePrintError("%s: could not find codec parameters\n", filename.c_str());
+    if (int ret = avformat_find_stream_info(ic, nullptr); ret < 0 && S.verbosity >= 0) {
+        EngineFail(EngineCauseKind::CannotOpenSource, ret, filename.c_str(), nullptr,
+                   "%s: could not find codec parameters\n", filename.c_str());
         avformat_close_input(&ic);
         return;
     }
@@ -226,11 +229,12 @@ void OpenInputFile(const char* arg) {
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* st = ic->streams[i];
         IdentifyCodecByTag(st);
+        MendWrappedSampleRate(ic, st);
         InputStreamSetup& in = setup.streams[i];
         const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
         in.codec = avcodec_alloc_context3(decoder);
         if (in.codec) {
-            avcodec_parameters_to_context(in.codec, st->codecpar);
+            EngineCheck(avcodec_parameters_to_context(in.codec, st->codecpar), "decoder parameters");
             in.codec->pkt_timebase = st->time_base;
             in.codec->thread_count = S.threadCount;
         }

@@ -173,7 +173,8 @@ void ApplyRow(const OptionDef* po, const char* name, const char* arg, bool* stop
         *static_cast<float*>(po->field) = static_cast<float>(ParseDecimalFloat(arg));
     } else if (f & kOptFunc2) {
         if (po->handler2(name, arg) < 0) {
-            EnginePrintError("%s: unrecognized option '%s'\n", EngineCommandName(), word);
+            EngineFail(EngineCauseKind::BadArguments, 0, nullptr, word, "%s: unrecognized option '%s'\n",
+                       EngineCommandName(), word);
             *stop = true;
         }
     } else {
@@ -204,7 +205,8 @@ int ParseOptions(int argc, char** argv, const OptionDef* table, OutputFileHandle
             bool takesArg = (po->flags & kOptHasArg) && !(po->handler2 && IsGenericFlagName(name));
             if (takesArg) {
                 if (index >= argc || !argv[index]) {
-                    EnginePrintError("%s: missing argument for option '%s'\n", EngineCommandName(), word);
+                    EngineFail(EngineCauseKind::BadArguments, 0, nullptr, word,
+                               "%s: missing argument for option '%s'\n", EngineCommandName(), word);
                     return -1;
                 }
                 arg = argv[index++];

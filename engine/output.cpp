@@ -33,12 +33,12 @@ int OutputIndexOf(AVFormatContext* oc) {
 AVStream* AddStream(AVFormatContext* oc, AVMediaType type, OutputStreamSetup** setupOut, int* fileIndex) {
     int fi = OutputIndexOf(oc);
     if (fi >= kMaxFiles || oc->nb_streams >= static_cast<unsigned>(kMaxFiles)) {
-        EnginePrintError("Could not alloc stream\n");
+        EngineFail(EngineCauseKind::BadArguments, 0, oc->url, nullptr, "Could not alloc stream\n");
         return nullptr;
     }
     AVStream* st = avformat_new_stream(oc, nullptr);
     if (!st) {
-        EnginePrintError("Could not alloc stream\n");
+        EngineFail(EngineCauseKind::Internal, AVERROR(ENOMEM), oc->url, nullptr, "Could not alloc stream\n");
         return nullptr;
     }
     st->id = static_cast<int>(oc->nb_streams) - 1;
@@ -46,7 +46,7 @@ AVStream* AddStream(AVFormatContext* oc, AVMediaType type, OutputStreamSetup** s
     setup = OutputStreamSetup{};
     setup.codec = avcodec_alloc_context3(nullptr);
     if (!setup.codec) {
-        EnginePrintError("Could not alloc stream\n");
+        EngineFail(EngineCauseKind::Internal, AVERROR(ENOMEM), oc->url, nullptr, "Could not alloc stream\n");
         return nullptr;
     }
     setup.codec->codec_type = type;
@@ -65,7 +65,10 @@ void ApplyEncoderDefaults(OutputStreamSetup& setup) {
     if (!setup.encoder) return;
     AVCodecContext* old = setup.codec;
     AVCodecContext* fresh = avcodec_alloc_context3(setup.encoder);
-    if (!fresh) return;
+    if (!fresh) {
+        EngineCheck(AVERROR(ENOMEM), "encoder context");
+        return;
+    }
     fresh->codec_type = old->codec_type;
     fresh->codec_id = old->codec_id;
     fresh->thread_count = old->thread_count;
@@ -100,7 +103,7 @@ void ResolveEncoder(OutputStreamSetup& setup, AVCodecID guessed, const std::opti
 void SetLanguage(AVStream* st, std::optional<std::string>& language) {
     if (!language) return;
     std::string code = language->substr(0, 3);
-    av_dict_set(&st->metadata, "language", code.c_str(), 0);
+    EngineCheck(av_dict_set(&st->metadata, "language", code.c_str(), 0), "stream language");
     language.reset();
 }
 
@@ -114,6 +117,7 @@ bool ParseRcOverride(AVCodecContext* enc, const std::string& text) {
         std::string item = text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
         int start = 0, end = 0, q = 0;
         if (sscanf(item.c_str(), "%d,%d,%d", &start, &end, &q) != 3) {
+            // Refused with a message; the stream keeps what was set so far.
             EnginePrintError("error parsing rc_override\n");
             return false;
         }
@@ -132,7 +136,7 @@ bool ParseRcOverride(AVCodecContext* enc, const std::string& text) {
         pos = slash + 1;
     }
     enc->rc_override = static_cast<RcOverride*>(av_malloc_array(entries.size(), sizeof(RcOverride)));
-    if (!enc->rc_override) return false;
+    if (!enc->rc_override) return EngineCheck(AVERROR(ENOMEM), "rc_override") >= 0;
     memcpy(enc->rc_override, entries.data(), entries.size() * sizeof(RcOverride));
     enc->rc_override_count = static_cast<int>(entries.size());
     return true;
@@ -192,7 +196,7 @@ void CopyMetadata(AVFormatContext* oc) {
         gmtime_r(&t, &utc);
         char text[64];
         strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &utc);
-        av_dict_set(&oc->metadata, "creation_time", text, 0);
+        EngineCheck(av_dict_set(&oc->metadata, "creation_time", text, 0), "output metadata");
     }
     struct {
         const char* key;
@@ -203,10 +207,11 @@ void CopyMetadata(AVFormatContext* oc) {
                  {"comment", S.metaComment},
                  {"album", S.metaAlbum}};
     for (const auto& t : texts)
-        if (t.value) av_dict_set(&oc->metadata, t.key, t.value->c_str(), 0);
+        if (t.value) EngineCheck(av_dict_set(&oc->metadata, t.key, t.value->c_str(), 0), "output metadata");
     // MP4 players show the artist tag; the author has no tag of its own there.
-    if (S.metaAuthor && IsMovFamily(oc->oformat)) av_dict_set(&oc->metadata, "artist", S.metaAuthor->c_str(), 0);
-    av_dict_copy(&oc->metadata, S.genericMetadata, 0);
+    if (S.metaAuthor && IsMovFamily(oc->oformat))
+        EngineCheck(av_dict_set(&oc->metadata, "artist", S.metaAuthor->c_str(), 0), "output metadata");
+    EngineCheck(av_dict_copy(&oc->metadata, S.genericMetadata, 0), "output metadata");
 }
 
 bool SameFile(const char* a, const struct stat& sb) {
@@ -244,7 +249,7 @@ void DiscardOutput(AVFormatContext* oc, int index) {
         if (index < kMaxFiles)
             EngineCloseOutputIo(oc, S.outputSetups[index], false);
         else
-            avio_closep(&oc->pb);
+            avio_closep(&oc->pb);  // a discarded output: its bytes are not wanted
     }
     avformat_free_context(oc);
 }
@@ -312,8 +317,9 @@ void NewVideoStream(AVFormatContext* oc) {
     enc = setup->codec;
 
     CopyGenericCodecOptions(enc, kVideo, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kVideo], 0);
-    if (S.rcEquationGiven) av_dict_set(&setup->privateOptions, "rc_eq", S.rcEquation.c_str(), 0);
+    EngineCheck(av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kVideo], 0), "encoder options");
+    if (S.rcEquationGiven)
+        EngineCheck(av_dict_set(&setup->privateOptions, "rc_eq", S.rcEquation.c_str(), 0), "encoder options");
 
     AVRational rate = S.frameRate;
     if (codec && codec->supported_framerates) {
@@ -354,8 +360,8 @@ void NewVideoStream(AVFormatContext* oc) {
         setup->quality = QualityFromScale(S.videoQscale);
         enc->global_quality = static_cast<int>(setup->quality);
     }
-    if (S.intraMatrix) enc->intra_matrix = CopyMatrix(*S.intraMatrix);
-    if (S.interMatrix) enc->inter_matrix = CopyMatrix(*S.interMatrix);
+    if (S.intraMatrix && !(enc->intra_matrix = CopyMatrix(*S.intraMatrix))) EngineCheck(AVERROR(ENOMEM), "intra_matrix");
+    if (S.interMatrix && !(enc->inter_matrix = CopyMatrix(*S.interMatrix))) EngineCheck(AVERROR(ENOMEM), "inter_matrix");
     enc->max_qdiff = S.videoQdiff;
     enc->thread_count = S.threadCount;
 
@@ -363,7 +369,8 @@ void NewVideoStream(AVFormatContext* oc) {
 
     if (enc->rc_initial_buffer_occupancy == 0)
         enc->rc_initial_buffer_occupancy = static_cast<int>(static_cast<int64_t>(enc->rc_buffer_size) * 3 / 4);
-    if (S.meThreshold) av_dict_set_int(&setup->privateOptions, "me_threshold", S.meThreshold, 0);
+    if (S.meThreshold)
+        EngineCheck(av_dict_set_int(&setup->privateOptions, "me_threshold", S.meThreshold, 0), "encoder options");
     enc->intra_dc_precision = S.intraDcPrecision - 8;
     enc->strict_std_compliance = S.strictness;
     if (S.psnr) enc->flags |= AV_CODEC_FLAG_PSNR;
@@ -403,7 +410,7 @@ void NewAudioStream(AVFormatContext* oc) {
         ResolveEncoder(*setup, guessed, S.audioCodecName, AVMEDIA_TYPE_AUDIO);
         enc = setup->codec;
         CopyGenericCodecOptions(enc, kAudio, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-        av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kAudio], 0);
+        EngineCheck(av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kAudio], 0), "encoder options");
         if (S.audioQscale > -99999.0f) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;
             setup->quality = QualityFromScale(S.audioQscale);
@@ -440,7 +447,7 @@ void NewSubtitleStream(AVFormatContext* oc) {
         // from the source's, in microseconds here.
         enc->time_base = AV_TIME_BASE_Q;
         CopyGenericCodecOptions(enc, kSubtitle, AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-        av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kSubtitle], 0);
+        EngineCheck(av_dict_copy(&setup->privateOptions, S.genericCodecPrivate[kSubtitle], 0), "encoder options");
     }
 
     SetLanguage(st, S.subtitleLanguage);
@@ -455,11 +462,17 @@ int ReadFeedStreams(AVFormatContext* oc, const char* filename) {
     for (unsigned i = 0; i < ic->nb_streams && i < static_cast<unsigned>(kMaxFiles) && fi < kMaxFiles; ++i) {
         AVStream* st = avformat_new_stream(oc, nullptr);
         if (!st) break;
-        avcodec_parameters_copy(st->codecpar, ic->streams[i]->codecpar);
+        if (int ret = avcodec_parameters_copy(st->codecpar, ic->streams[i]->codecpar); ret < 0) {
+            avformat_close_input(&ic);
+            return ret;
+        }
         OutputStreamSetup& setup = S.outputSetups[fi].streams[st->index];
         setup = OutputStreamSetup{};
         setup.codec = avcodec_alloc_context3(nullptr);
-        if (setup.codec) avcodec_parameters_to_context(setup.codec, ic->streams[i]->codecpar);
+        if (!setup.codec || avcodec_parameters_to_context(setup.codec, ic->streams[i]->codecpar) < 0) {
+            avformat_close_input(&ic);
+            return AVERROR(ENOMEM);
+        }
     }
     avformat_close_input(&ic);
     return 0;
@@ -468,14 +481,16 @@ int ReadFeedStreams(AVFormatContext* oc, const char* filename) {
 void OpenOutputFile(const char* arg) {
     std::string filename = strcmp(arg, "-") == 0 ? "pipe:" : arg;
     if (S.outputCount >= kMaxFiles) {
-        EnginePrintError("Too many output files, ignoring '%s'\n", filename.c_str());
+        EngineFail(EngineCauseKind::BadArguments, 0, filename.c_str(), nullptr, "Too many output files, ignoring '%s'\n",
+                   filename.c_str());
         return;
     }
     const int index = S.outputCount;
 
     AVFormatContext* oc = avformat_alloc_context();
     if (!oc) {
-        EnginePrintError("Could not open '%s'\n", filename.c_str());
+        EngineFail(EngineCauseKind::Internal, AVERROR(ENOMEM), filename.c_str(), nullptr, "Could not open '%s'\n",
+                   filename.c_str());
         return;
     }
     const AVOutputFormat* fmt = S.forcedOutputFormat;
@@ -489,13 +504,16 @@ void OpenOutputFile(const char* arg) {
     oc->oformat = fmt;
     oc->url = av_strdup(filename.c_str());
     if (!oc->url) {
+        EngineFail(EngineCauseKind::Internal, AVERROR(ENOMEM), filename.c_str(), nullptr, "Could not open '%s'\n",
+                   filename.c_str());
         avformat_free_context(oc);
         return;
     }
 
     if (strcmp(fmt->name, "ffm") == 0 && filename.rfind("http:", 0) == 0) {
         if (ReadFeedStreams(oc, filename.c_str()) < 0) {
-            EnginePrintError("Could not read stream parameters from '%s'\n", filename.c_str());
+            EngineFail(EngineCauseKind::CannotOpenSource, 0, filename.c_str(), nullptr,
+                       "Could not read stream parameters from '%s'\n", filename.c_str());
             DiscardOutput(oc, index);
             return;
         }
@@ -537,7 +555,8 @@ void OpenOutputFile(const char* arg) {
         }
         if (!S.overwrite && localFile && avio_check(filename.c_str(), 0) >= 0) {
             if (S.usingStdin) {
-                EnginePrintError("File '%s' already exists. Exiting.\n", filename.c_str());
+                EngineFail(EngineCauseKind::CannotWriteOutput, AVERROR(EEXIST), filename.c_str(), nullptr,
+                           "File '%s' already exists. Exiting.\n", filename.c_str());
                 DiscardOutput(oc, index);
                 return;
             }
@@ -545,7 +564,8 @@ void OpenOutputFile(const char* arg) {
             EngineFlushError();
             int c = getchar();
             if (c != 'y' && c != 'Y') {
-                EnginePrintError("Not overwriting - exiting\n");
+                EngineFail(EngineCauseKind::CannotWriteOutput, AVERROR(EEXIST), filename.c_str(), nullptr,
+                           "Not overwriting - exiting\n");
                 DiscardOutput(oc, index);
                 return;
             }
@@ -560,12 +580,13 @@ void OpenOutputFile(const char* arg) {
     }
 
     OutputFileSetup& setup = S.outputSetups[index];
-    av_dict_set_int(&setup.muxerOptions, "preload", static_cast<int>(S.muxPreload * 1000000.0), 0);
+    EngineCheck(av_dict_set_int(&setup.muxerOptions, "preload", static_cast<int>(S.muxPreload * 1000000.0), 0),
+                "muxer options");
     oc->max_delay = static_cast<int>(S.muxMaxDelay * 1000000.0);
-    if (S.loopOutput != -1) av_dict_set_int(&setup.muxerOptions, "loop", S.loopOutput, 0);
+    if (S.loopOutput != -1) EngineCheck(av_dict_set_int(&setup.muxerOptions, "loop", S.loopOutput, 0), "muxer options");
 
     CopyGenericFormatOptions(oc, AV_OPT_FLAG_ENCODING_PARAM);
-    av_dict_copy(&setup.muxerOptions, S.genericFormatPrivate, 0);
+    EngineCheck(av_dict_copy(&setup.muxerOptions, S.genericFormatPrivate, 0), "muxer options");
 
     S.outputFiles[index] = oc;
     S.outputCount++;

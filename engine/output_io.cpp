@@ -99,6 +99,15 @@ void EngineRecordCause(EngineCauseKind kind, int code, const char* file, const c
     Record(kind, code, file, detail, "");
 }
 
+int EngineCheck(int ret, const char* what) {
+    if (ret < 0) {
+        char why[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(ret, why, sizeof why);
+        EngineFail(EngineCauseKind::Internal, ret, nullptr, what, "%s: %s\n", what, why);
+    }
+    return ret;
+}
+
 EngineCause EngineLastCause() { return engineState.cause; }
 
 const char* EngineCauseKindName(EngineCauseKind kind) {
@@ -128,6 +137,11 @@ const char* EngineCauseKindName(EngineCauseKind kind) {
 void EngineInjectWriteFailure(int64_t afterBytes, int errorCode) {
     engineState.injectWriteFailureAfter = afterBytes;
     engineState.injectWriteFailureCode = errorCode;
+}
+
+void EngineInjectAudioEncoderFailure(int64_t afterFrames, int errorCode) {
+    engineState.injectAudioFailureAfter = afterFrames;
+    engineState.injectAudioFailureCode = errorCode;
 }
 
 int EngineOpenOutputIo(AVFormatContext* oc, const char* filename, OutputFileSetup& setup) {

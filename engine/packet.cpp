@@ -2,6 +2,8 @@
 // what some output re-encodes, and hands the result to the writers or, for
 // stream copy, the packet itself to the muxer. MuxPacket is the one path to
 // a muxer.
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -39,8 +41,8 @@ int ConvertToS16(InputStream* ist, const AVFrame* frame, uint8_t** data) {
         AVChannelLayout in;
         if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
             av_channel_layout_default(&in, frame->ch_layout.nb_channels > 0 ? frame->ch_layout.nb_channels : 1);
-        else
-            av_channel_layout_copy(&in, &frame->ch_layout);
+        else if (av_channel_layout_copy(&in, &frame->ch_layout) < 0)
+            return -1;
         int ret = swr_alloc_set_opts2(&ist->toS16, &out, AV_SAMPLE_FMT_S16, frame->sample_rate, &in,
                                       static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&in);
@@ -117,7 +119,10 @@ void CopyPacket(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts
         if (ost->source != istIndex || ost->needsEncoding) continue;
         if (ost->framesOut == 0 && !(pkt->flags & AV_PKT_FLAG_KEY)) continue;
         AVPacket* opkt = av_packet_clone(pkt);
-        if (!opkt) continue;
+        if (!opkt) {
+            EngineCheck(AVERROR(ENOMEM), "packet");
+            continue;
+        }
         ost->coded = CodedFrame{};
         ost->coded.valid = true;
         ost->coded.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
@@ -190,26 +195,32 @@ int64_t FrameDuration(const InputStream* ist, const AVFrame* frame) {
     return static_cast<int64_t>(1000000) * rate.den * (2 + frame->repeat_pict) / (2 * rate.num);
 }
 
-int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, AVPacket* pkt) {
+// A decoder that keeps failing without taking anything in is given up on.
+constexpr int kFailuresInARow = 64;
+
+// Hands on every frame the decoder has ready. A frame that failed (to
+// decode, convert or turn) is passed over and the rest still go on: with
+// frame threads a bad frame's error comes out when the frame would have,
+// with good frames behind it. -1 when any frame was lost.
+int TakeFrames(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, AVFrame* frame) {
     AVCodecContext* dec = ist->dec;
-    int ret = avcodec_send_packet(dec, pkt);
-    if (ret < 0 && ret != AVERROR_EOF && ret != AVERROR(EAGAIN)) return -1;
-    AVFrame* frame = av_frame_alloc();
-    if (!frame) return -1;
     int result = 0;
-    while (true) {
-        ret = avcodec_receive_frame(dec, frame);
+    for (int failures = 0; failures < kFailuresInARow;) {
+        const int ret = avcodec_receive_frame(dec, frame);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
         if (ret < 0) {
             result = -1;
-            break;
+            ++failures;
+            continue;
         }
+        failures = 0;
         if (dec->codec_type == AVMEDIA_TYPE_AUDIO) {
             uint8_t* data = nullptr;
             int size = ConvertToS16(ist, frame, &data);
             if (size < 0) {
                 result = -1;
-                break;
+                av_frame_unref(frame);
+                continue;
             }
             // The decoder knows its own delay: its timestamp for the block is
             // the true one. Blocks sharing a timestamp follow on from the last.
@@ -238,22 +249,45 @@ int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>&
             DeinterlaceInputPicture(ist, frame);
             if (!OrientInputPicture(ist, frame)) {
                 result = -1;
-                break;
+                av_frame_unref(frame);
+                continue;
             }
             EmulateRate(ist);
             if (PastStart(ist)) {
                 DispatchVideo(ist, istIndex, osts, frame);
+                // Kept to fill the end of the picture's time; without it the
+                // output ends at the picture's start instead.
                 if (!ist->lastPicture) ist->lastPicture = av_frame_alloc();
                 if (ist->lastPicture) {
                     av_frame_unref(ist->lastPicture);
-                    av_frame_ref(ist->lastPicture, frame);
-                    ist->lastPictureStart = ist->currentPts;
-                    ist->lastPictureEnd = ist->currentPts + duration;
+                    if (av_frame_ref(ist->lastPicture, frame) >= 0) {
+                        ist->lastPictureStart = ist->currentPts;
+                        ist->lastPictureEnd = ist->currentPts + duration;
+                    }
                 }
             }
         }
         av_frame_unref(frame);
     }
+    return result;
+}
+
+// Decodes one packet, or drains the decoder when pkt is null. -1 when a
+// frame was lost; the frames that could be decoded are handed on either way.
+int DecodeAudioVideo(InputStream* ist, int istIndex, std::vector<OutputStream*>& osts, AVPacket* pkt) {
+    AVCodecContext* dec = ist->dec;
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return -1;
+    // Whatever the decoder says on taking the packet, the frames it holds
+    // are taken: an error there is a frame's, not the stream's. "Try again"
+    // means frames were waiting; once they are out the packet goes in.
+    int sent = avcodec_send_packet(dec, pkt);
+    int result = TakeFrames(ist, istIndex, osts, frame);
+    if (sent == AVERROR(EAGAIN)) {
+        sent = avcodec_send_packet(dec, pkt);
+        if (TakeFrames(ist, istIndex, osts, frame) < 0) result = -1;
+    }
+    if (sent < 0 && sent != AVERROR_EOF) result = -1;
     av_frame_free(&frame);
     return result;
 }
@@ -332,6 +366,7 @@ int ProcessPacket(InputStream* ist, int istIndex, std::vector<OutputStream*>& os
     // Stream copy follows the packet's own clock, before any decoding moves it.
     if (pkt && PastStart(ist)) CopyPacket(ist, istIndex, osts, pkt);
 
+    int result = 0;
     if (ist->needsDecoding) {
         int ret = 0;
         switch (ist->dec->codec_type) {
@@ -346,24 +381,30 @@ int ProcessPacket(InputStream* ist, int istIndex, std::vector<OutputStream*>& os
                 ret = -1;
                 break;
         }
-        if (ret < 0) return -1;
+        if (ret < 0) result = -1;
     } else if (pkt) {
         AdvanceWithoutDecoding(ist, pkt);
         EmulateRate(ist);
     }
 
+    // A frame lost at the end never costs the encoders' held-back pictures.
     if (!pkt) FlushEncoders(ist, istIndex, osts);
-    return 0;
+    return result;
 }
 
 void MuxPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt) {
     std::vector<AVPacket*> pending;
     AVPacket* first = av_packet_clone(pkt);
-    if (!first) return;
+    if (!first) {
+        EngineCheck(AVERROR(ENOMEM), "packet");
+        return;
+    }
     pending.push_back(first);
     for (AVBSFContext* f : ost->filters) {
         std::vector<AVPacket*> next;
         for (AVPacket* p : pending) {
+            // A filter that refuses a packet (a damaged one) drops it, as a
+            // decoder would: the rest of the stream still goes out.
             if (av_bsf_send_packet(f, p) < 0) {
                 av_packet_free(&p);
                 continue;
@@ -371,7 +412,11 @@ void MuxPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt) {
             av_packet_free(&p);
             while (true) {
                 AVPacket* out = av_packet_alloc();
-                if (!out) break;
+                if (!out) {
+                    EngineCheck(AVERROR(ENOMEM), "packet");
+                    break;
+                }
+                // EAGAIN: the filter wants more; anything else drops as above.
                 if (av_bsf_receive_packet(f, out) < 0) {
                     av_packet_free(&out);
                     break;
@@ -406,12 +451,18 @@ void MuxPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt) {
 namespace {
 
 // Everything after the encoder for one of its packets; returns its size.
-int WriteEncodedPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt, int64_t* sizeCounter) {
-    AVCodecContext* enc = ost->enc;
-    if (ost->mpeg4LevelByte && (pkt->flags & AV_PKT_FLAG_KEY) && av_packet_make_writable(pkt) >= 0)
-        SetMpeg4Level(pkt->data, pkt->size, ost->mpeg4LevelByte);
+// stats: the first-pass statistics the encoder gave with the packet.
+int WriteEncodedPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt, const char* stats,
+                       int64_t* sizeCounter) {
+    const AVCodecContext* enc = ost->enc;
+    if (ost->mpeg4LevelByte && (pkt->flags & AV_PKT_FLAG_KEY)) {
+        // A packet that cannot be made ours keeps the encoder's own mark.
+        if (av_packet_make_writable(pkt) >= 0) SetMpeg4Level(pkt->data, pkt->size, ost->mpeg4LevelByte);
+    }
     ReadCodedFrame(ost, pkt);
-    if (ost->passLog && enc->stats_out) fputs(enc->stats_out, ost->passLog);
+    if (ost->passLog && stats && *stats && fputs(stats, ost->passLog) < 0)
+        EngineFail(EngineCauseKind::CannotWriteOutput, AVERROR(errno), nullptr, "pass log",
+                   "Error writing the pass log: %s\n", strerror(errno));
     if (sizeCounter) *sizeCounter += pkt->size;
     if (pkt->duration <= 0) {
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO)
@@ -427,16 +478,17 @@ int WriteEncodedPacket(AVFormatContext* oc, OutputStream* ost, AVPacket* pkt, in
     return size;
 }
 
-// Muxes what the stream's pipeline has finished; -1 once its encoder failed.
+// Muxes what the stream's pipeline has finished; the encoder's error code
+// once it failed.
 int WriteReadyPackets(AVFormatContext* oc, OutputStream* ost, bool wait, int64_t* sizeCounter) {
-    std::vector<AVPacket*> ready;
+    std::vector<EncodedPacket> ready;
     const bool ok = ost->pipeline->Collect(&ready, wait);
     int lastSize = 0;
-    for (AVPacket*& p : ready) {
-        lastSize = WriteEncodedPacket(oc, ost, p, sizeCounter);
-        av_packet_free(&p);
+    for (EncodedPacket& p : ready) {
+        lastSize = WriteEncodedPacket(oc, ost, p.packet, p.stats.c_str(), sizeCounter);
+        av_packet_free(&p.packet);
     }
-    return ok ? lastSize : -1;
+    return ok ? lastSize : ost->pipeline->Error();
 }
 
 }  // namespace
@@ -456,32 +508,33 @@ void SetMpeg4Level(uint8_t* data, int size, uint8_t mark) {
 int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter) {
     if (ost->pipeline) {
         if (!ost->pipeline->Submit(frame)) {
+            // What was encoded before the failure still goes out.
             WriteReadyPackets(oc, ost, false, sizeCounter);
-            return -1;
+            return ost->pipeline->Error() < 0 ? ost->pipeline->Error() : AVERROR(ENOMEM);
         }
         // A flush waits for the encoder's last packets.
         return WriteReadyPackets(oc, ost, frame == nullptr, sizeCounter);
     }
     AVCodecContext* enc = ost->enc;
     int ret = avcodec_send_frame(enc, frame);
-    if (ret < 0 && ret != AVERROR_EOF) return -1;
+    if (ret < 0 && ret != AVERROR_EOF) return ret;
     AVPacket* pkt = av_packet_alloc();
-    if (!pkt) return -1;
+    if (!pkt) return AVERROR(ENOMEM);
     int lastSize = 0;
     while (true) {
         ret = avcodec_receive_packet(enc, pkt);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) break;
         if (ret < 0) {
-            lastSize = -1;
+            lastSize = ret;
             break;
         }
-        lastSize = WriteEncodedPacket(oc, ost, pkt, sizeCounter);
+        lastSize = WriteEncodedPacket(oc, ost, pkt, enc->stats_out, sizeCounter);
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
     return lastSize;
 }
 
-void FinishEncodePipeline(AVFormatContext* oc, OutputStream* ost, int64_t* sizeCounter) {
-    if (ost->pipeline) WriteReadyPackets(oc, ost, true, sizeCounter);
+int FinishEncodePipeline(AVFormatContext* oc, OutputStream* ost, int64_t* sizeCounter) {
+    return ost->pipeline ? WriteReadyPackets(oc, ost, true, sizeCounter) : 0;
 }

@@ -87,6 +87,8 @@ void FillRect(AVFrame* pic, int x, int y, int w, int h, const int color[3]) {
     uint8_t* data[4];
     if (!Offsets(pic, y, x, data)) return;
     ptrdiff_t linesize[4] = {pic->linesize[0], pic->linesize[1], pic->linesize[2], pic->linesize[3]};
+    // Refused only for formats without a black (bitstream, hardware), which
+    // never reach an encoder's picture here.
     av_image_fill_black(data, linesize, static_cast<AVPixelFormat>(pic->format), AVCOL_RANGE_MPEG, w, h);
 }
 

@@ -127,3 +127,15 @@ bool IdentifyCodecByTag(AVStream* st) {
     par->codec_id = id;
     return true;
 }
+
+bool MendWrappedSampleRate(const AVFormatContext* ic, AVStream* st) {
+    AVCodecParameters* par = st->codecpar;
+    if (par->codec_type != AVMEDIA_TYPE_AUDIO || !ic->iformat || !strstr(ic->iformat->name, "mov")) return false;
+    // QuickTime gives a sound track its sample rate as its clock.
+    const AVRational tb = st->time_base;
+    constexpr int kMaxSampleRate = 768000;
+    if (tb.num != 1 || tb.den <= 0xFFFF || tb.den > kMaxSampleRate) return false;
+    if (par->sample_rate != (tb.den & 0xFFFF)) return false;
+    par->sample_rate = tb.den;
+    return true;
+}

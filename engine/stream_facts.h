@@ -38,3 +38,9 @@ AVRational SnapFrameRate(AVRational rate);
 // knew the code but not the codec (an NSV file's H.264, say). True when the
 // stream now names a codec.
 bool IdentifyCodecByTag(AVStream* st);
+
+// A QuickTime sound description before version 2 keeps its rate in a 16.16
+// field: a rate above 65535 Hz written there wraps (96000 reads as 30464),
+// while the track's clock still counts the true rate. Gives such a stream
+// the rate its clock counts. True when the rate was mended.
+bool MendWrappedSampleRate(const AVFormatContext* ic, AVStream* st);

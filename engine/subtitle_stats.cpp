@@ -40,10 +40,15 @@ void WriteSubtitle(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVS
         // The second DVB packet carries no regions: it clears the page.
         if (dvb && i == 1) sub->num_rects = 0;
         sub->pts = av_rescale_q(pts, ist->stream->time_base, AV_TIME_BASE_Q);
+        // A subtitle the encoder cannot take (damaged, or too large for the
+        // buffer) is left out; the picture and sound go on.
         int size = avcodec_encode_subtitle(enc, buffer.data(), static_cast<int>(buffer.size()), sub);
         if (size < 0) continue;
         AVPacket* pkt = av_packet_alloc();
-        if (!pkt) break;
+        if (!pkt) {
+            EngineCheck(AVERROR(ENOMEM), "packet");
+            break;
+        }
         pkt->data = buffer.data();
         pkt->size = size;
         pkt->stream_index = ost->streamIndex;
@@ -63,6 +68,7 @@ void WriteVideoStats(AVFormatContext*, OutputStream* ost, int frameSize) {
     if (!S.vstatsFile) {
         S.vstatsFile = fopen(S.vstatsFileName->c_str(), "w");
         if (!S.vstatsFile) {
+            // The statistics are a side file: the conversion goes on without them.
             EnginePrintError("fopen: %s\n", strerror(errno));
             return;
         }

@@ -78,7 +78,7 @@ void ChooseChannelLayout(AVCodecContext* enc, const AVCodec* codec) {
     for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels; ++l) {
         if (l->nb_channels == enc->ch_layout.nb_channels) {
             av_channel_layout_uninit(&enc->ch_layout);
-            av_channel_layout_copy(&enc->ch_layout, l);
+            EngineCheck(av_channel_layout_copy(&enc->ch_layout, l), "channel layout");
             return;
         }
     }
@@ -94,12 +94,17 @@ SwrContext* MakeS16Resampler(int inChannels, int inRate, int outChannels, int ou
     av_channel_layout_uninit(&out);
     if (ret < 0 || !swr) return nullptr;
     // Drift compensation needs the resampling engine even at equal rates.
-    if (compensate) av_opt_set_int(swr, "force_resampling", 1, 0);
-    if (swr_init(swr) < 0) swr_free(&swr);
+    if ((compensate && av_opt_set_int(swr, "swr_flags", SWR_FLAG_RESAMPLE, 0) < 0) || swr_init(swr) < 0) swr_free(&swr);
     return swr;
 }
 
-void PrintSystemError(const char* name) { EnginePrintError("%s: %s\n", name, strerror(errno)); }
+// The pass log is a file of this run's own: written by the first pass, read
+// by the second.
+void FailPassLog(const char* name, bool reading) {
+    const int code = AVERROR(errno);
+    EngineFail(reading ? EngineCauseKind::CannotOpenSource : EngineCauseKind::CannotWriteOutput, code, name, "pass log",
+               "%s: %s\n", name, strerror(errno));
+}
 
 int OpenPassLog(OutputStream* ost, int tableIndex) {
     AVCodecContext* enc = ost->enc;
@@ -111,32 +116,35 @@ int OpenPassLog(OutputStream* ost, int tableIndex) {
     // it is given the same name, and the second pass finds it there.
     if (ost->encoder && strncmp(ost->encoder->name, "libx264", 7) == 0) {
         if (enc->flags & AV_CODEC_FLAG_PASS2 && access(name, R_OK) != 0) {
-            PrintSystemError(name);
+            FailPassLog(name, true);
             return kSetupError;
         }
-        av_dict_set(&ost->setup->privateOptions, "stats", name, 0);
-        return 0;
+        return EngineCheck(av_dict_set(&ost->setup->privateOptions, "stats", name, 0), "pass log") < 0 ? kSetupError
+                                                                                                        : 0;
     }
     if (enc->flags & AV_CODEC_FLAG_PASS1) {
         ost->passLog = fopen(name, "w");
         if (!ost->passLog) {
-            PrintSystemError(name);
+            FailPassLog(name, false);
             return kSetupError;
         }
         return 0;
     }
     FILE* f = fopen(name, "r");
     if (!f) {
-        PrintSystemError(name);
+        FailPassLog(name, true);
         return kSetupError;
     }
-    fseek(f, 0, SEEK_END);
-    long size = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    char* logbuffer = size >= 0 ? static_cast<char*>(av_malloc(static_cast<size_t>(size) + 1)) : nullptr;
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        FailPassLog(name, true);
+        fclose(f);
+        return kSetupError;
+    }
+    char* logbuffer = static_cast<char*>(av_malloc(static_cast<size_t>(size) + 1));
     if (!logbuffer) {
         fclose(f);
-        EnginePrintError("Could not allocate log buffer\n");
+        EngineFail(EngineCauseKind::Internal, AVERROR(ENOMEM), name, "pass log", "Could not allocate log buffer\n");
         return kSetupError;
     }
     size = static_cast<long>(fread(logbuffer, 1, static_cast<size_t>(size), f));
@@ -150,7 +158,7 @@ int SetupCopy(AVFormatContext* oc, OutputStream* ost, InputStream* ist) {
     const AVCodecParameters* dec = ist->stream->codecpar;
     AVCodecParameters* par = ost->stream->codecpar;
     uint32_t requestedTag = ost->enc->codec_tag;
-    if (avcodec_parameters_copy(par, dec) < 0) return kResourceError;
+    if (EngineCheck(avcodec_parameters_copy(par, dec), "stream copy parameters") < 0) return kResourceError;
     uint32_t tag = requestedTag;
     if (!tag) {
         // Keep the source's tag only where the container accepts it for this codec.
@@ -171,22 +179,22 @@ int SetupCopy(AVFormatContext* oc, OutputStream* ost, InputStream* ist) {
         const uint8_t* matrix = av_stream_get_side_data(ist->stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
         if (matrix) {
             uint8_t* copy = av_stream_new_side_data(ost->stream, AV_PKT_DATA_DISPLAYMATRIX, size);
-            if (copy) memcpy(copy, matrix, size);
+            if (!copy) return EngineCheck(AVERROR(ENOMEM), "display matrix") < 0 ? kResourceError : 0;
+            memcpy(copy, matrix, size);
         }
         ost->stream->avg_frame_rate = ist->stream->avg_frame_rate;
         ost->stream->r_frame_rate = ist->stream->r_frame_rate;
         ost->stream->sample_aspect_ratio = ist->stream->sample_aspect_ratio;
         RaiseBitBufferSize(par->width, par->height);
     }
-    avcodec_parameters_to_context(ost->enc, par);
-    return 0;
+    return EngineCheck(avcodec_parameters_to_context(ost->enc, par), "stream copy parameters") < 0 ? kResourceError : 0;
 }
 
 int SetupAudioEncoding(OutputStream* ost, InputStream* ist) {
     AVCodecContext* enc = ost->enc;
     AVCodecContext* dec = ist->dec;
     ost->audioFifo = av_fifo_alloc2(262144, 1, AV_FIFO_FLAG_AUTO_GROW);
-    if (!ost->audioFifo) return kResourceError;
+    if (!ost->audioFifo) return EngineCheck(AVERROR(ENOMEM), "audio buffer") < 0 ? kResourceError : 0;
 
     int decChannels = dec->ch_layout.nb_channels > 0 ? dec->ch_layout.nb_channels : enc->ch_layout.nb_channels;
     int decRate = dec->sample_rate > 0 ? dec->sample_rate : enc->sample_rate;
@@ -208,7 +216,7 @@ int SetupAudioEncoding(OutputStream* ost, InputStream* ist) {
         ost->resampler =
             MakeS16Resampler(ist->s16Channels, ist->s16Rate, encChannels, enc->sample_rate, S.audioSyncMethod > 1);
         if (!ost->resampler) {
-            EnginePrintOutput("Can't resample.  Aborting.\n");
+            EngineFailOnOutput(EngineCauseKind::Internal, 0, nullptr, "resampler", "Can't resample.  Aborting.\n");
             return kSetupError;
         }
     }
@@ -252,14 +260,17 @@ int SetupVideoEncoding(OutputStream* ost, InputStream* ist) {
         }
         if (!ok) {
             if (ost->needsScaling) {
-                EnginePrintError("Cannot allocate temp picture, check pix fmt\n");
+                EngineFail(EngineCauseKind::Internal, AVERROR(ENOMEM), nullptr, "picture",
+                           "Cannot allocate temp picture, check pix fmt\n");
                 return kSetupError;
             }
+            EngineCheck(AVERROR(ENOMEM), "picture");
             return kResourceError;
         }
     }
     if (ost->needsScaling) {
         int64_t flags = S.scalerFlags;
+        // The holder always has the option; a failed read keeps the default.
         if (S.scalerOptions) av_opt_get_int(S.scalerOptions, "sws_flags", 0, &flags);
         S.scalerFlags = static_cast<int32_t>(flags);
         int srcW = decWidth - S.cropLeft - S.cropRight;
@@ -272,7 +283,7 @@ int SetupVideoEncoding(OutputStream* ost, InputStream* ist) {
                                          enc->height - S.padTop - S.padBottom, enc->pix_fmt, S.scalerFlags, nullptr,
                                          nullptr, nullptr);
             if (!ost->scaler) {
-                EnginePrintError("Cannot get resampling context\n");
+                EngineFail(EngineCauseKind::Internal, 0, nullptr, "scaler", "Cannot get resampling context\n");
                 return kSetupError;
             }
         }
@@ -357,20 +368,25 @@ int OpenEncoder(OutputStream* ost) {
         ost->syncSource->dec->subtitle_header && !enc->subtitle_header) {
         const AVCodecContext* dec = ost->syncSource->dec;
         enc->subtitle_header = static_cast<uint8_t*>(av_mallocz(dec->subtitle_header_size + 1));
-        if (enc->subtitle_header) {
-            memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
-            enc->subtitle_header_size = dec->subtitle_header_size;
-        }
+        if (!enc->subtitle_header) return EngineCheck(AVERROR(ENOMEM), "subtitle header") < 0 ? kResourceError : 0;
+        memcpy(enc->subtitle_header, dec->subtitle_header, dec->subtitle_header_size);
+        enc->subtitle_header_size = dec->subtitle_header_size;
     }
     AVDictionary* opts = nullptr;
-    av_dict_copy(&opts, ost->setup->privateOptions, 0);
+    if (EngineCheck(av_dict_copy(&opts, ost->setup->privateOptions, 0), "encoder options") < 0) {
+        av_dict_free(&opts);
+        return kResourceError;
+    }
     // CAVLC is the Baseline profile's coder. The H.264 encoder of old
     // defaulted to no B-frames and no 8x8 transforms, so asking for it gave a
     // Baseline stream; today's defaults need the profile said outright.
     if (strncmp(codec->name, "libx264", 7) == 0 && !av_dict_get(opts, "profile", nullptr, 0)) {
         const AVDictionaryEntry* coder = av_dict_get(opts, "coder", nullptr, 0);
-        if (coder && (strcmp(coder->value, "0") == 0 || strcmp(coder->value, "cavlc") == 0))
-            av_dict_set(&opts, "profile", "baseline", 0);
+        if (coder && (strcmp(coder->value, "0") == 0 || strcmp(coder->value, "cavlc") == 0) &&
+            EngineCheck(av_dict_set(&opts, "profile", "baseline", 0), "encoder options") < 0) {
+            av_dict_free(&opts);
+            return kResourceError;
+        }
     }
     enc->thread_count = CodecThreadCount(codec, enc->thread_count);
     int ret = avcodec_open2(enc, codec, &opts);
@@ -390,7 +406,8 @@ int OpenEncoder(OutputStream* ost) {
     }
     S.extraSize += enc->extradata_size;
 
-    avcodec_parameters_from_context(ost->stream->codecpar, enc);
+    if (EngineCheck(avcodec_parameters_from_context(ost->stream->codecpar, enc), "encoder parameters") < 0)
+        return kResourceError;
     ost->stream->time_base = enc->time_base;
     if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
         ost->stream->avg_frame_rate = enc->framerate;
@@ -398,13 +415,13 @@ int OpenEncoder(OutputStream* ost) {
     }
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO) {
         if (enc->sample_fmt != AV_SAMPLE_FMT_S16) {
-            if (swr_alloc_set_opts2(&ost->toEncoder, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
-                                    &enc->ch_layout, AV_SAMPLE_FMT_S16, enc->sample_rate, 0, nullptr) < 0 ||
-                swr_init(ost->toEncoder) < 0)
-                return kResourceError;
+            int ret = swr_alloc_set_opts2(&ost->toEncoder, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
+                                          &enc->ch_layout, AV_SAMPLE_FMT_S16, enc->sample_rate, 0, nullptr);
+            if (ret >= 0) ret = swr_init(ost->toEncoder);
+            if (EngineCheck(ret, "sample format converter") < 0) return kResourceError;
         }
         ost->encodeFrame = av_frame_alloc();
-        if (!ost->encodeFrame) return kResourceError;
+        if (!ost->encodeFrame) return EngineCheck(AVERROR(ENOMEM), "audio frame") < 0 ? kResourceError : 0;
     }
     return 0;
 }
@@ -414,19 +431,21 @@ int InitBitstreamFilters(OutputStream* ost, const BitstreamFilterChain& chain) {
     AVRational tb = ost->stream->time_base;
     for (const AVBitStreamFilter* f : chain) {
         AVBSFContext* ctx = nullptr;
-        if (av_bsf_alloc(f, &ctx) < 0) return kResourceError;
+        if (EngineCheck(av_bsf_alloc(f, &ctx), f->name) < 0) return kResourceError;
         ost->filters.push_back(ctx);
-        avcodec_parameters_copy(ctx->par_in, par);
+        if (EngineCheck(avcodec_parameters_copy(ctx->par_in, par), f->name) < 0) return kResourceError;
         ctx->time_base_in = tb;
-        if (av_bsf_init(ctx) < 0) {
-            EnginePrintError("Error initializing bitstream filter: %s\n", f->name);
+        if (int ret = av_bsf_init(ctx); ret < 0) {
+            EngineFail(EngineCauseKind::BadArguments, ret, nullptr, f->name, "Error initializing bitstream filter: %s\n",
+                       f->name);
             return kSetupError;
         }
         par = ctx->par_out;
         tb = ctx->time_base_out;
     }
     if (!ost->filters.empty()) {
-        avcodec_parameters_copy(ost->stream->codecpar, par);
+        if (EngineCheck(avcodec_parameters_copy(ost->stream->codecpar, par), "bitstream filter") < 0)
+            return kResourceError;
         ost->stream->time_base = tb;
     }
     return 0;
@@ -435,7 +454,7 @@ int InitBitstreamFilters(OutputStream* ost, const BitstreamFilterChain& chain) {
 void CopyMetadataMap(AVFormatContext* out, const AVFormatContext* in) {
     for (const char* key : {"title", "author", "artist", "copyright", "comment", "album", "date", "track", "genre"}) {
         const AVDictionaryEntry* e = av_dict_get(in->metadata, key, nullptr, 0);
-        if (e) av_dict_set(&out->metadata, key, e->value, 0);
+        if (e) EngineCheck(av_dict_set(&out->metadata, key, e->value, 0), "metadata map");
     }
 }
 
@@ -491,8 +510,9 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
             AVStream* st = ic->streams[k];
             if (!ss.codec) {
                 ss.codec = avcodec_alloc_context3(avcodec_find_decoder(st->codecpar->codec_id));
-                if (!ss.codec) return kResourceError;
-                avcodec_parameters_to_context(ss.codec, st->codecpar);
+                if (!ss.codec) return EngineCheck(AVERROR(ENOMEM), "decoder context") < 0 ? kResourceError : 0;
+                if (EngineCheck(avcodec_parameters_to_context(ss.codec, st->codecpar), "decoder parameters") < 0)
+                    return kResourceError;
                 ss.codec->pkt_timebase = st->time_base;
                 ss.codec->thread_count = S.threadCount;
             }
@@ -524,19 +544,22 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
 
     // 3. map checks
     if (nbMaps > 0 && nbMaps != nbOst) {
-        EnginePrintError("Number of stream maps must match number of output streams\n");
+        EngineFail(EngineCauseKind::BadArguments, 0, nullptr, "map",
+                   "Number of stream maps must match number of output streams\n");
         return kSetupError;
     }
     for (int i = 0; i < nbMaps; ++i) {
         const StreamMap& m = maps[i];
         if (m.fileIndex < 0 || m.fileIndex >= nbIn || m.streamIndex < 0 ||
             m.streamIndex >= t.files[m.fileIndex].streamCount) {
-            EnginePrintError("Could not find input stream #%d.%d\n", m.fileIndex, m.streamIndex);
+            EngineFail(EngineCauseKind::BadArguments, 0, nullptr, "map", "Could not find input stream #%d.%d\n",
+                       m.fileIndex, m.streamIndex);
             return kSetupError;
         }
         if (m.syncFileIndex < 0 || m.syncFileIndex >= nbIn || m.syncStreamIndex < 0 ||
             m.syncStreamIndex >= t.files[m.syncFileIndex].streamCount) {
-            EnginePrintError("Could not find sync stream #%d.%d\n", m.syncFileIndex, m.syncStreamIndex);
+            EngineFail(EngineCauseKind::BadArguments, 0, nullptr, "map", "Could not find sync stream #%d.%d\n",
+                       m.syncFileIndex, m.syncStreamIndex);
             return kSetupError;
         }
     }
@@ -553,14 +576,15 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
             ost->setup = &S.outputSetups[i].streams[k];
             ost->enc = ost->setup->codec;
             ost->encoder = ost->setup->encoder;
-            if (!ost->enc) return kResourceError;
+            if (!ost->enc) return EngineCheck(AVERROR(ENOMEM), "encoder context") < 0 ? kResourceError : 0;
             AVMediaType type = ost->enc->codec_type;
             if (nbMaps > 0) {
                 const StreamMap& m = maps[n];
                 ost->source = t.files[m.fileIndex].firstStream + m.streamIndex;
                 if (t.inputs[ost->source]->stream->codecpar->codec_type != type) {
-                    EnginePrintError("Codec type mismatch for mapping #%d.%d -> #%d.%d\n", m.fileIndex, m.streamIndex,
-                                     i, static_cast<int>(k));
+                    EngineFail(EngineCauseKind::BadArguments, 0, nullptr, "map",
+                               "Codec type mismatch for mapping #%d.%d -> #%d.%d\n", m.fileIndex, m.streamIndex, i,
+                               static_cast<int>(k));
                     return kSetupError;
                 }
                 ost->syncSource = t.inputs[t.files[m.syncFileIndex].firstStream + m.syncStreamIndex].get();
@@ -573,8 +597,8 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
                             found = static_cast<int>(j);
                 }
                 if (found < 0) {
-                    EnginePrintError("Could not find input stream matching output stream #%d.%d\n", i,
-                                     static_cast<int>(k));
+                    EngineFail(EngineCauseKind::BadArguments, 0, outputFiles[i]->url, nullptr,
+                               "Could not find input stream matching output stream #%d.%d\n", i, static_cast<int>(k));
                     return kSetupError;
                 }
                 ost->source = found;
@@ -593,7 +617,7 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
         AVFormatContext* oc = outputFiles[ost->fileIndex];
         if (!av_dict_get(ost->stream->metadata, "language", nullptr, 0)) {
             const AVDictionaryEntry* lang = av_dict_get(ist->stream->metadata, "language", nullptr, 0);
-            if (lang) av_dict_set(&ost->stream->metadata, "language", lang->value, 0);
+            if (lang) EngineCheck(av_dict_set(&ost->stream->metadata, "language", lang->value, 0), "stream language");
         }
         int ret = 0;
         if (ost->setup->streamCopy) {
@@ -613,7 +637,9 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
                     break;
             }
             if (ret == 0 && ost->needsEncoding) ret = OpenPassLog(ost, static_cast<int>(idx));
-            if (ret == 0) avcodec_parameters_from_context(ost->stream->codecpar, ost->enc);
+            if (ret == 0 &&
+                EngineCheck(avcodec_parameters_from_context(ost->stream->codecpar, ost->enc), "encoder parameters") < 0)
+                ret = kResourceError;
         }
         if (ret) return ret;
         if (ost->enc->codec_type == AVMEDIA_TYPE_VIDEO) RaiseBitBufferSize(ost->enc->width, ost->enc->height);
@@ -696,13 +722,13 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
     for (int i = 0; i < S.metadataMapCount; ++i) {
         const MetadataMap& m = S.metadataMaps[i];
         if (m.outputFile < 0 || m.outputFile >= nbOut) {
-            EnginePrintError("Invalid output file index %d map_meta_data(%d,%d)\n", m.outputFile, m.outputFile,
-                             m.inputFile);
+            EngineFail(EngineCauseKind::BadArguments, 0, nullptr, "map_meta_data",
+                       "Invalid output file index %d map_meta_data(%d,%d)\n", m.outputFile, m.outputFile, m.inputFile);
             return kResourceError;
         }
         if (m.inputFile < 0 || m.inputFile >= nbIn) {
-            EnginePrintError("Invalid input file index %d map_meta_data(%d,%d)\n", m.inputFile, m.outputFile,
-                             m.inputFile);
+            EngineFail(EngineCauseKind::BadArguments, 0, nullptr, "map_meta_data",
+                       "Invalid input file index %d map_meta_data(%d,%d)\n", m.inputFile, m.outputFile, m.inputFile);
             return kResourceError;
         }
         CopyMetadataMap(outputFiles[m.outputFile], inputFiles[m.inputFile]);
@@ -714,8 +740,8 @@ int Setup(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatContext**
     }
     for (int i = 0; i < nbOut; ++i) {
         AVDictionary* opts = nullptr;
-        av_dict_copy(&opts, S.outputSetups[i].muxerOptions, 0);
-        int ret = avformat_write_header(outputFiles[i], &opts);
+        int ret = EngineCheck(av_dict_copy(&opts, S.outputSetups[i].muxerOptions, 0), "muxer options");
+        if (ret >= 0) ret = avformat_write_header(outputFiles[i], &opts);
         av_dict_free(&opts);
         if (ret < 0) {
             EngineFail(EngineCauseKind::CannotWriteOutput, ret, outputFiles[i]->url, nullptr,
@@ -791,6 +817,8 @@ void MainLoop(Tables& t, AVFormatContext** outputFiles, int nbOut, AVFormatConte
             S.stoppedByRequest = true;
             break;
         }
+        // A failure already lost the output: converting on would be wasted.
+        if (S.cause.kind != EngineCauseKind::None) break;
         double ipts_min = 1e100;
         double opts_min = 1e100;
         int fileIndex = -1;
@@ -853,12 +881,20 @@ void EndSequence(Tables& t, AVFormatContext** outputFiles, int nbOut) {
         InputStream* ist = t.inputs[i].get();
         if (ist->needsDecoding) ProcessPacket(ist, static_cast<int>(i), t.osts, nullptr);
     }
-    for (OutputStream* ost : t.osts) FinishEncodePipeline(outputFiles[ost->fileIndex], ost, &S.videoSize);
+    for (OutputStream* ost : t.osts) {
+        if (int ret = FinishEncodePipeline(outputFiles[ost->fileIndex], ost, &S.videoSize); ret < 0)
+            EngineFail(EngineCauseKind::Internal, ret, outputFiles[ost->fileIndex]->url,
+                       ost->encoder ? ost->encoder->name : nullptr, "Video encoding failed\n");
+    }
     for (int i = 0; i < nbOut; ++i) {
         if (!S.outputSetups[i].headerWritten) continue;
         // The trailer holds an MP4's index: without it the file is lost.
-        if (int ret = av_write_trailer(outputFiles[i]); ret < 0)
-            EngineRecordCause(EngineCauseKind::CannotWriteOutput, ret, outputFiles[i]->url, nullptr);
+        if (int ret = av_write_trailer(outputFiles[i]); ret < 0) {
+            char why[AV_ERROR_MAX_STRING_SIZE] = {};
+            av_strerror(ret, why, sizeof why);
+            EngineFail(EngineCauseKind::CannotWriteOutput, ret, outputFiles[i]->url, nullptr,
+                       "Could not write the end of output file #%d: %s\n", i, why);
+        }
     }
     ReportProgress(outputFiles, t.osts, true);
 }
@@ -890,12 +926,17 @@ int Transcode(AVFormatContext** outputFiles, int outputCount, AVFormatContext** 
               const StreamMap* streamMaps, int streamMapCount) {
     Tables t;
     int ret = Setup(t, outputFiles, outputCount, inputFiles, inputCount, streamMaps, streamMapCount);
-    if (ret) return ret;
+    if (ret) {
+        // Every setup failure names itself; this only keeps a forgotten one
+        // from passing as a finished run.
+        EngineRecordCause(EngineCauseKind::Internal, ret < 0 ? ret : 0, nullptr, "setup");
+        return ret;
+    }
     bool writeFailed = false;
     MainLoop(t, outputFiles, outputCount, inputFiles, &writeFailed);
     EndSequence(t, outputFiles, outputCount);
     if (!writeFailed && OutputFailed(outputFiles, outputCount)) writeFailed = true;
-    return writeFailed ? AVERROR(EIO) : 0;
+    return writeFailed || S.cause.kind != EngineCauseKind::None ? AVERROR(EIO) : 0;
 }
 
 int64_t RoundToInt(double value) {

@@ -102,10 +102,14 @@ struct OutputStream {
     SwsContext* scaler = nullptr;
     int scalerSourceHeight = 0;
     int scalerSrcWidth = 0, scalerSrcHeight = 0, scalerSrcFormat = -1;  // what the scaler was made for
+    AVRational scalerSrcAspect{-1, 1};  // and the pixel shape; none yet: the first picture is placed
     bool cropEnabled = false;
     int cropTopBand = 0, cropLeftBand = 0;
+    // The bands and the area between them are the current picture's: a
+    // picture of another shape than planned gets its own.
     bool padEnabled = false;
     int padTopBand = 0, padBottomBand = 0, padLeftBand = 0, padRightBand = 0;
+    int innerWidth = 0, innerHeight = 0;
     AVFrame* encodeFrame = nullptr;
     // Pictures arrive as stored and are turned after scaling: clockwise
     // degrees after a mirror, through a picture of the unturned size.
@@ -167,10 +171,12 @@ void WriteSubtitle(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVS
 void WriteVideoStats(AVFormatContext* oc, OutputStream* ost, int frameSize);
 void ReportProgress(AVFormatContext** outputFiles, std::vector<OutputStream*>& ostTable, bool lastReport);
 // Sends the encoder one frame (or none, to drain) and muxes what comes out.
-// Returns the size of the last packet written, 0 when none, -1 on an error.
+// Returns the size of the last packet written, 0 when none, the library's
+// (negative) code when the encoder failed.
 int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter);
-// Waits for the stream's encoder worker, if it has one, and muxes the rest.
-void FinishEncodePipeline(AVFormatContext* oc, OutputStream* ost, int64_t* sizeCounter);
+// Waits for the stream's encoder worker, if it has one, and muxes the rest;
+// the encoder's code when it failed, else 0 or more.
+int FinishEncodePipeline(AVFormatContext* oc, OutputStream* ost, int64_t* sizeCounter);
 
 // Sets the profile-and-level byte after an MPEG-4 visual object sequence
 // start code found near the start of data.

@@ -2,6 +2,7 @@
 // dropping or repeating pictures, crops, scales and pads into the encoder's
 // size and format, and encodes each copy.
 #include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "picture.h"
@@ -17,20 +18,100 @@ namespace {
 EngineState& S = engineState;
 
 constexpr double kSyncTolerance = 0.6;  // frames
+// Shapes closer than this are one shape: rounding, not a new picture.
+constexpr double kShapeTolerance = 0.01;
 
-// Pictures whose size or format differ from what setup saw (a source that
-// changes resolution, or a format only known once decoded) get a matching
-// scaler instead of being fed to the old one.
-bool FitScaler(OutputStream* ost, const AVFrame* pic) {
+int EvenNearest(double v) { return std::max(2, static_cast<int>(std::lround(v / 2.0)) * 2); }
+int EvenDown(int v) { return std::max(2, v - v % 2); }
+
+bool ValidAspect(AVRational r) { return r.num > 0 && r.den > 0; }
+
+// Width over height of a stored picture as a player shows it.
+double ShownShape(const InputStream* ist, int width, int height, AVRational pixel) {
+    if (width <= 0 || height <= 0) return 0;
+    if (!ValidAspect(pixel)) pixel = AVRational{1, 1};
+    const double stored = width * av_q2d(pixel) / height;
+    return ist->rotation == 90 || ist->rotation == 270 ? 1 / stored : stored;
+}
+
+// The shape the output was planned for: the stream as it was found.
+double PlannedShape(const InputStream* ist) {
+    const AVCodecParameters* par = ist->stream->codecpar;
+    const AVRational pixel =
+        ValidAspect(ist->stream->sample_aspect_ratio) ? ist->stream->sample_aspect_ratio : par->sample_aspect_ratio;
+    return ShownShape(ist, par->width, par->height, pixel);
+}
+
+// The shape of this picture: the container's pixel shape, else the
+// picture's own. A picture turned as decoded is measured as stored.
+double PictureShape(const InputStream* ist, const AVFrame* pic) {
+    const bool turned = ist->orientAtInput && (ist->rotation == 90 || ist->rotation == 270);
+    AVRational pixel = ist->stream->sample_aspect_ratio;
+    if (!ValidAspect(pixel)) {
+        pixel = pic->sample_aspect_ratio;
+        if (turned && ValidAspect(pixel)) pixel = av_inv_q(pixel);
+    }
+    if (!ValidAspect(pixel)) pixel = ist->stream->codecpar->sample_aspect_ratio;
+    return turned ? ShownShape(ist, pic->height, pic->width, pixel) : ShownShape(ist, pic->width, pic->height, pixel);
+}
+
+// Where the picture goes in the encoded frame: the planned area and bands
+// for the shape they were planned for. A picture of another shape (a
+// broadcast switching between 4:3 and 16:9) is fitted whole into the same
+// encoded frame, centred between bands of its own, never stretched; a
+// stretch the plan asked for is kept in proportion.
+void PlacePicture(OutputStream* ost, const InputStream* ist, const AVFrame* pic) {
+    const AVCodecContext* enc = ost->enc;
+    int top = S.padTop, bottom = S.padBottom, left = S.padLeft, right = S.padRight;
+    int innerW = enc->width - left - right, innerH = enc->height - top - bottom;
+    const double planned = PlannedShape(ist), shape = PictureShape(ist, pic);
+    if (!ost->cropEnabled && planned > 0 && shape > 0 && innerW > 0 && innerH > 0 &&
+        std::fabs(shape / planned - 1) > kShapeTolerance) {
+        const double wanted = static_cast<double>(innerW) / innerH * shape / planned;
+        const double scale = std::min(enc->width / wanted, static_cast<double>(enc->height));
+        innerW = std::min(EvenNearest(wanted * scale), EvenDown(enc->width));
+        innerH = std::min(EvenNearest(scale), EvenDown(enc->height));
+        // Even bands: chroma rows and columns come in pairs.
+        left = (enc->width - innerW) / 4 * 2;
+        right = enc->width - innerW - left;
+        top = (enc->height - innerH) / 4 * 2;
+        bottom = enc->height - innerH - top;
+    }
+    ost->innerWidth = innerW;
+    ost->innerHeight = innerH;
+    ost->padTopBand = top;
+    ost->padBottomBand = bottom;
+    ost->padLeftBand = left;
+    ost->padRightBand = right;
+    ost->padEnabled = top + bottom + left + right > 0;
+}
+
+// Pictures whose size, format or pixel shape differ from what setup saw (a
+// source that changes resolution or shape, or a format only known once
+// decoded) get a place and a scaler of their own instead of being fed to
+// the old one.
+bool FitScaler(OutputStream* ost, const InputStream* ist, const AVFrame* pic) {
+    const AVRational pixel = pic->sample_aspect_ratio;
     if (pic->width == ost->scalerSrcWidth && pic->height == ost->scalerSrcHeight &&
-        pic->format == ost->scalerSrcFormat && (!ost->needsScaling || ost->scaler))
+        pic->format == ost->scalerSrcFormat && pixel.num == ost->scalerSrcAspect.num &&
+        pixel.den == ost->scalerSrcAspect.den && (!ost->needsScaling || ost->scaler))
         return true;
     AVCodecContext* enc = ost->enc;
     const int srcW = pic->width - S.cropLeft - S.cropRight;
     const int srcH = pic->height - S.cropTop - S.cropBottom;
     if (srcW <= 0 || srcH <= 0) return false;
+    const int placedW = ost->innerWidth, placedH = ost->innerHeight;
+    PlacePicture(ost, ist, pic);
+    // Another pixel shape that lands in the same place needs no new scaler.
+    const bool sameSource =
+        pic->width == ost->scalerSrcWidth && pic->height == ost->scalerSrcHeight && pic->format == ost->scalerSrcFormat;
+    if (sameSource && ost->innerWidth == placedW && ost->innerHeight == placedH &&
+        (!ost->needsScaling || ost->scaler)) {
+        ost->scalerSrcAspect = pixel;
+        return true;
+    }
     // A picture turned after scaling is scaled to the unturned inner size.
-    int innerW = enc->width - S.padLeft - S.padRight, innerH = enc->height - S.padTop - S.padBottom;
+    int innerW = ost->innerWidth, innerH = ost->innerHeight;
     if (ost->turn == 90 || ost->turn == 270) std::swap(innerW, innerH);
     ost->needsScaling = innerW != srcW || innerH != srcH || enc->pix_fmt != pic->format;
     sws_freeContext(ost->scaler);
@@ -55,6 +136,7 @@ bool FitScaler(OutputStream* ost, const AVFrame* pic) {
     ost->scalerSrcWidth = pic->width;
     ost->scalerSrcHeight = pic->height;
     ost->scalerSrcFormat = pic->format;
+    ost->scalerSrcAspect = pixel;
     return true;
 }
 
@@ -72,9 +154,12 @@ void DeinterlaceInputPicture(InputStream* ist, AVFrame* picture) {
         av_frame_free(&out);
         return;
     }
-    av_frame_copy_props(out, picture);
-    av_frame_unref(picture);
-    av_frame_move_ref(picture, out);
+    // Without its properties the picture would lose its time: keep the
+    // interlaced one then.
+    if (av_frame_copy_props(out, picture) >= 0) {
+        av_frame_unref(picture);
+        av_frame_move_ref(picture, out);
+    }
     av_frame_free(&out);
 }
 
@@ -122,17 +207,18 @@ bool OrientInputPicture(InputStream* ist, AVFrame* picture) {
         }
         if (!ist->orientScaler || !MakeWritable(ist->orientConverted, target, picture->width, picture->height))
             return false;
-        sws_scale(ist->orientScaler, picture->data, picture->linesize, 0, picture->height, ist->orientConverted->data,
-                  ist->orientConverted->linesize);
+        if (sws_scale(ist->orientScaler, picture->data, picture->linesize, 0, picture->height,
+                      ist->orientConverted->data, ist->orientConverted->linesize) <= 0)
+            return false;
         source = ist->orientConverted;
     }
     // Turned into a picture of our own, reused from picture to picture.
     int width = 0, height = 0;
     OrientedSize(ist, source->width, source->height, &width, &height);
     AVFrame*& out = ist->orientedPicture;
-    if (!MakeWritable(out, source->format, width, height) || !OrientPicture(out, source, ist->rotation, ist->mirrored))
+    if (!MakeWritable(out, source->format, width, height) || !OrientPicture(out, source, ist->rotation, ist->mirrored) ||
+        av_frame_copy_props(out, picture) < 0)
         return false;
-    av_frame_copy_props(out, picture);
     // The pixel shape turns with the picture.
     if ((ist->rotation == 90 || ist->rotation == 270) && picture->sample_aspect_ratio.num > 0)
         out->sample_aspect_ratio = av_inv_q(picture->sample_aspect_ratio);
@@ -151,14 +237,15 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
 bool TurnIntoScratch(OutputStream* ost, const AVFrame* stored) {
     AVCodecContext* enc = ost->enc;
     if (!MakeWritable(ost->scratchPicture, enc->pix_fmt, enc->width, enc->height)) return false;
-    const int innerW = enc->width - S.padLeft - S.padRight, innerH = enc->height - S.padTop - S.padBottom;
+    const int innerW = ost->innerWidth, innerH = ost->innerHeight;
     const bool quarter = ost->turn == 90 || ost->turn == 270;
     const AVFrame* upright = stored;
     if (ost->needsScaling) {
         if (!MakeWritable(ost->turnPicture, enc->pix_fmt, quarter ? innerH : innerW, quarter ? innerW : innerH))
             return false;
-        sws_scale(ost->scaler, stored->data, stored->linesize, 0, ost->scalerSourceHeight, ost->turnPicture->data,
-                  ost->turnPicture->linesize);
+        if (sws_scale(ost->scaler, stored->data, stored->linesize, 0, ost->scalerSourceHeight, ost->turnPicture->data,
+                      ost->turnPicture->linesize) <= 0)
+            return false;
         upright = ost->turnPicture;
     }
     AVFrame* inner = av_frame_alloc();
@@ -231,13 +318,14 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
     if (ost->limitPosition >= 0) copies = std::min<int64_t>(copies, ost->limitPosition - ost->outputPosition);
     if (copies <= 0) return;
 
-    if (!FitScaler(ost, inPicture)) return;
+    if (!FitScaler(ost, ist, inPicture)) return;
 
     if (!ost->pipelineChecked) {
         ost->pipelineChecked = true;
-        // Statistics that read the encoder after each picture need it in
-        // place; so does a run whose worker cannot be started.
-        if (!ost->passLog && !S.vstatsFileName && WantsEncodePipeline(enc, S.threadCount)) {
+        // The statistics file reads the encoder after each picture and needs
+        // it in place; so does a run whose worker cannot be started. First-pass
+        // statistics come with each packet from the worker.
+        if (!S.vstatsFileName && WantsEncodePipeline(enc, S.threadCount)) {
             try {
                 ost->pipeline = std::make_unique<EncodePipeline>(enc, S.scalerFlags);
             } catch (const std::exception&) {
@@ -277,7 +365,7 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
     } else if ((ost->padEnabled || ost->needsScaling) && !scaleOnWorker) {
         // Every pixel is written below, so a fresh buffer needs no copy of
         // the old one.
-        if (!ost->scratchPicture || !MakeWritable(ost->scratchPicture, enc->pix_fmt, enc->width, enc->height)) {
+        if (!MakeWritable(ost->scratchPicture, enc->pix_fmt, enc->width, enc->height)) {
             av_frame_free(&cropped);
             return;
         }
@@ -303,8 +391,12 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
     if (ost->needsScaling && !scaleOnWorker && !turning) {
         padSource = nullptr;
         final = ost->scratchPicture;
-        sws_scale(ost->scaler, working->data, working->linesize, 0, ost->scalerSourceHeight, scaleTarget,
-                  ost->scratchPicture->linesize);
+        if (sws_scale(ost->scaler, working->data, working->linesize, 0, ost->scalerSourceHeight, scaleTarget,
+                      ost->scratchPicture->linesize) <= 0) {
+            EngineLog(nullptr, 0, "error scaling picture\n");
+            av_frame_free(&cropped);
+            return;
+        }
     }
     if (ost->padEnabled && !turning) {
         if (padSource) CopyIntoInner(ost->scratchPicture, padSource, ost->padTopBand, ost->padLeftBand);
@@ -347,4 +439,8 @@ void EncodeCopies(AVFormatContext* oc, OutputStream* ost, InputStream* ist, AVFr
 
 }  // namespace
 
-void FlushVideo(AVFormatContext* oc, OutputStream* ost) { EncodeAndMux(oc, ost, nullptr, &S.videoSize); }
+void FlushVideo(AVFormatContext* oc, OutputStream* ost) {
+    if (int ret = EncodeAndMux(oc, ost, nullptr, &S.videoSize); ret < 0)
+        EngineFail(EngineCauseKind::Internal, ret, oc->url, ost->enc->codec ? ost->enc->codec->name : nullptr,
+                   "Video encoding failed\n");
+}

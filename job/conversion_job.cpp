@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -13,11 +15,149 @@ std::string Format(const char* format, double value) {
     return text;
 }
 
-std::string Format(const char* format, int value) {
+std::string Format(const char* format, int value, int second = 0) {
     char text[64];
-    snprintf(text, sizeof text, format, value);
+    snprintf(text, sizeof text, format, value, second);
     return text;
 }
+
+template <typename T>
+JobWord SettingWord(T OutputSettings::*member, T ConversionJob::*field) {
+    JobWord word;
+    word.setting = SettingOf(member);
+    word.field = field;
+    if (word.setting) {
+        word.option = word.setting->option;
+        word.format = word.setting->format;
+        word.given = word.setting->given;
+        word.what = word.setting->name;
+    }
+    return word;
+}
+
+template <typename T>
+JobWord OwnWord(const char* option, const char* format, GivenWhen given, const char* what, T ConversionJob::*field) {
+    JobWord word;
+    word.option = option;
+    word.format = format;
+    word.given = given;
+    word.what = what;
+    word.field = field;
+    return word;
+}
+
+std::vector<JobWord> MakeWords() {
+    std::vector<JobWord> words = {
+        SettingWord(&OutputSettings::target, &ConversionJob::target),
+        SettingWord(&OutputSettings::bitexact, &ConversionJob::bitexact),
+        SettingWord(&OutputSettings::level, &ConversionJob::level),
+        SettingWord(&OutputSettings::coder, &ConversionJob::coder),
+        SettingWord(&OutputSettings::buffer_size, &ConversionJob::bufferSizeKbps),
+        SettingWord(&OutputSettings::max_rate, &ConversionJob::maxRateKbps),
+        SettingWord(&OutputSettings::gop_size, &ConversionJob::gopSize),
+        SettingWord(&OutputSettings::video_codec, &ConversionJob::videoCodec),
+        SettingWord(&OutputSettings::width, &ConversionJob::frameWidth),
+        SettingWord(&OutputSettings::height, &ConversionJob::frameHeight),
+        SettingWord(&OutputSettings::frame_rate, &ConversionJob::frameRate),
+        SettingWord(&OutputSettings::video_bitrate, &ConversionJob::videoBitrateKbps),
+        SettingWord(&OutputSettings::bitrate_tolerance, &ConversionJob::bitrateToleranceKbps),
+        SettingWord(&OutputSettings::no_video, &ConversionJob::disableVideo),
+        SettingWord(&OutputSettings::aspect, &ConversionJob::aspect),
+        OwnWord("-padtop", "%d", GivenWhen::AboveZero, "the top band", &ConversionJob::padTop),
+        OwnWord("-padbottom", "%d", GivenWhen::AboveZero, "the bottom band", &ConversionJob::padBottom),
+        OwnWord("-padleft", "%d", GivenWhen::AboveZero, "the left band", &ConversionJob::padLeft),
+        OwnWord("-padright", "%d", GivenWhen::AboveZero, "the right band", &ConversionJob::padRight),
+        OwnWord("-pix_fmt", "%s", GivenWhen::NotEmpty, "the picture format", &ConversionJob::pixelFormat),
+        OwnWord("-profile", "%s", GivenWhen::NotEmpty, "the encoder's profile", &ConversionJob::videoProfile),
+        SettingWord(&OutputSettings::audio_codec, &ConversionJob::audioCodec),
+        SettingWord(&OutputSettings::volume, &ConversionJob::volume),
+        SettingWord(&OutputSettings::audio_channels, &ConversionJob::audioChannels),
+        SettingWord(&OutputSettings::audio_bitrate, &ConversionJob::audioBitrateKbps),
+        SettingWord(&OutputSettings::sample_rate, &ConversionJob::audioSampleRate),
+        SettingWord(&OutputSettings::author, &ConversionJob::author),
+        SettingWord(&OutputSettings::album, &ConversionJob::album),
+        SettingWord(&OutputSettings::comment, &ConversionJob::comment),
+        SettingWord(&OutputSettings::year, &ConversionJob::year),
+        SettingWord(&OutputSettings::track, &ConversionJob::track),
+        SettingWord(&OutputSettings::format, &ConversionJob::format),
+    };
+    // A word with two values reads the second from the job's field for the
+    // setting that travels with it.
+    for (JobWord& word : words) {
+        if (!word.setting || !word.setting->second) continue;
+        for (const JobWord& other : words)
+            if (other.setting && other.setting->member == SettingMember(word.setting->second))
+                word.second = other.field;
+    }
+    return words;
+}
+
+template <typename T>
+bool IsGiven(GivenWhen given, const T& value) {
+    if constexpr (std::is_same_v<T, std::string>)
+        return !value.empty();
+    else
+        return given == GivenWhen::ZeroOrAbove ? value >= 0 : value > 0;
+}
+
+// Appends words up to the first one that cannot be given whole, and keeps
+// why; nothing after it is appended.
+class Writer {
+public:
+    Writer(EngineArgs& args, std::string& refusal) : args_(args), refusal_(refusal) {}
+
+    void Flag(const char* option, const std::string& what) {
+        if (refusal_.empty() && !args_.AppendFlag(option)) Full(option, what);
+    }
+    void Option(const char* option, const std::string& value, const std::string& what) {
+        if (!refusal_.empty()) return;
+        if (value.empty())
+            refusal_ = what + " is empty: \"" + option + "\" needs a value";
+        else if (!args_.AppendOption(option, value))
+            Full(option, what);
+    }
+    void Word(const std::string& word, const std::string& what) {
+        if (!refusal_.empty()) return;
+        if (word.empty())
+            refusal_ = what + " is empty: the engine takes it as a word of its own";
+        else if (!args_.AppendWord(word))
+            Full(word.c_str(), what);
+    }
+
+    void Add(const JobWord& word, const ConversionJob& job) {
+        if (!word.option) return;
+        const std::string what = word.setting ? std::string("the setting ") + word.what : word.what;
+        std::visit(
+            [&](auto field) {
+                const auto& value = job.*field;
+                if (!IsGiven(word.given, value)) return;
+                if (!word.format) return Flag(word.option, what);
+                using Value = std::remove_cvref_t<decltype(value)>;
+                if constexpr (std::is_same_v<Value, std::string>) {
+                    Option(word.option, value, what);
+                } else if constexpr (std::is_same_v<Value, int>) {
+                    int second = 0;
+                    if (word.second) {
+                        second = job.*std::get<int ConversionJob::*>(*word.second);
+                        if (!IsGiven(word.given, second)) return;
+                    }
+                    Option(word.option, Format(word.format, value, second), what);
+                } else {
+                    Option(word.option, Format(word.format, value), what);
+                }
+            },
+            word.field);
+    }
+
+private:
+    void Full(const char* word, const std::string& what) {
+        refusal_ = std::string("\"") + word + "\" (" + what + ") does not fit: the engine takes at most " +
+                   std::to_string(EngineArgs::kSlots - 1) + " words";
+    }
+
+    EngineArgs& args_;
+    std::string& refusal_;
+};
 
 }  // namespace
 
@@ -25,8 +165,7 @@ EngineArgs::EngineArgs() { slots_[0] = kCommandName; }
 
 EngineArgs::~EngineArgs() { Reset(); }
 
-void EngineArgs::AppendWord(const std::string& word) {
-    if (word.empty() || count_ >= kSlots) return;
+void EngineArgs::Put(const std::string& word) {
     // Cells hold at least 256 bytes and grow to fit a longer word, so every
     // word reaches the engine unchanged.
     size_t size = word.size() + 1 > 256 ? word.size() + 1 : 256;
@@ -36,9 +175,19 @@ void EngineArgs::AppendWord(const std::string& word) {
     slots_[count_++] = cell;
 }
 
-void EngineArgs::Append(const std::string& name, const std::string& value) {
-    AppendWord(name);
-    AppendWord(value);
+bool EngineArgs::AppendFlag(const std::string& name) { return AppendWord(name); }
+
+bool EngineArgs::AppendOption(const std::string& name, const std::string& value) {
+    if (name.empty() || value.empty() || count_ + 2 > kSlots) return false;
+    Put(name);
+    Put(value);
+    return true;
+}
+
+bool EngineArgs::AppendWord(const std::string& word) {
+    if (word.empty() || count_ + 1 > kSlots) return false;
+    Put(word);
+    return true;
 }
 
 void EngineArgs::Reset() {
@@ -49,51 +198,38 @@ void EngineArgs::Reset() {
     count_ = 1;
 }
 
-void ConversionJob::BuildArguments() {
+void JobWord::Take(const OutputSettings& settings, ConversionJob& job) const {
+    if (!setting) return;
+    std::visit(
+        [&](auto from, auto to) {
+            using From = std::remove_cvref_t<decltype(settings.*from)>;
+            using To = std::remove_cvref_t<decltype(job.*to)>;
+            if constexpr (std::is_same_v<From, To>) job.*to = settings.*from;
+        },
+        setting->member, field);
+}
+
+std::span<const JobWord> ConversionJob::Words() {
+    static const std::vector<JobWord> words = MakeWords();
+    return words;
+}
+
+bool ConversionJob::BuildArguments() {
     args.Reset();
-    args.Append("-y", "");
+    refusal_.clear();
+    Writer w(args, refusal_);
+    w.Flag("-y", "the overwrite flag");
     // Before "-i", so that the decoders get the threads too.
-    if (threadCount > 1) args.Append("-threads", Format("%d", threadCount));
-    args.Append("-i", inputPath);
-    if (startSeconds > 0.0) args.Append("-ss", Format("%.2f", startSeconds));
-    if (endSeconds > startSeconds) args.Append("-t", Format("%.2f", endSeconds - startSeconds));
-    if (!title.empty()) args.Append("-title", title);
-    if (!target.empty()) args.Append("-target", target);
-    if (bitexact > 0) args.Append("-bitexact", "");
-    if (level > 0) args.Append("-level", Format("%d", level));
-    if (coder >= 0) args.Append("-coder", Format("%d", coder));
-    if (bufferSizeKbps > 0) args.Append("-bufsize", Format("%dk", bufferSizeKbps));
-    if (maxRateKbps > 0) args.Append("-maxrate", Format("%dk", maxRateKbps));
-    if (gopSize > 0) args.Append("-g", Format("%d", gopSize));
-    if (!videoCodec.empty()) args.Append("-vcodec", videoCodec);
-    if (frameWidth > 0 && frameHeight > 0) {
-        char size[64];
-        snprintf(size, sizeof size, "%dX%d", frameWidth, frameHeight);
-        args.Append("-s", size);
-    }
-    if (frameRate > 0.0) args.Append("-r", Format("%f", frameRate));
-    if (videoBitrateKbps > 0) args.Append("-b", Format("%dk", videoBitrateKbps));
-    if (bitrateToleranceKbps > 0) args.Append("-bt", Format("%dk", bitrateToleranceKbps));
-    if (disableVideo > 0) args.Append("-vn", "");
-    if (!aspect.empty()) args.Append("-aspect", aspect);
-    if (padTop > 0) args.Append("-padtop", Format("%d", padTop));
-    if (padBottom > 0) args.Append("-padbottom", Format("%d", padBottom));
-    if (padLeft > 0) args.Append("-padleft", Format("%d", padLeft));
-    if (padRight > 0) args.Append("-padright", Format("%d", padRight));
-    if (!pixelFormat.empty()) args.Append("-pix_fmt", pixelFormat);
-    if (!videoProfile.empty()) args.Append("-profile", videoProfile);
-    if (!audioCodec.empty()) args.Append("-acodec", audioCodec);
-    if (volume > 0) args.Append("-vol", Format("%d", volume));
-    if (audioChannels > 0) args.Append("-ac", Format("%d", audioChannels));
-    if (audioBitrateKbps > 0.0) args.Append("-ab", Format("%fk", audioBitrateKbps));
-    if (audioSampleRate > 0) args.Append("-ar", Format("%d", audioSampleRate));
-    if (!author.empty()) args.Append("-author", author);
-    if (!album.empty()) args.Append("-album", album);
-    if (!comment.empty()) args.Append("-comment", comment);
-    if (!year.empty()) args.Append("-year", year);
-    if (!track.empty()) args.Append("-track", track);
-    if (!format.empty()) args.Append("-f", format);
-    args.Append(outputPath, "");
+    if (threadCount > 1) w.Option("-threads", Format("%d", threadCount), "the thread count");
+    w.Option("-i", inputPath, "the source file");
+    if (startSeconds > 0.0) w.Option("-ss", Format("%.2f", startSeconds), "the start");
+    if (endSeconds > startSeconds) w.Option("-t", Format("%.2f", endSeconds - startSeconds), "the length");
+    if (!title.empty()) w.Option("-title", title, "the title");
+    for (const JobWord& word : Words()) w.Add(word, *this);
+    w.Word(outputPath, "the output file");
+    if (refusal_.empty()) return true;
+    args.Reset();
+    return false;
 }
 
 int ConversionJob::Execute() {
@@ -106,7 +242,7 @@ int ConversionJob::Execute() {
 }
 
 int ConversionJob::Run() {
-    BuildArguments();
+    if (!BuildArguments()) return kRefused;
     return Execute();
 }
 

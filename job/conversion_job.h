@@ -3,12 +3,18 @@
 // argument vector, the engine's parser.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
+#include <variant>
 
 #include "engine.h"
+#include "settings_table.h"
 
 // The engine's argument vector. Slot 0 is the command name and is never
-// freed; slots 1 to count-1 own one word each.
+// freed; slots 1 to count-1 own one word each. A word is never dropped: an
+// option and its value go in together or not at all, so no value can turn
+// into the next option's name or an option into a file name.
 class EngineArgs {
 public:
     static constexpr int kSlots = 100;
@@ -18,17 +24,45 @@ public:
     EngineArgs(const EngineArgs&) = delete;
     EngineArgs& operator=(const EngineArgs&) = delete;
 
-    // Appends name, then value; an empty string adds nothing.
-    void Append(const std::string& name, const std::string& value);
+    // An option that stands alone ("-y", "-vn"). False, adding nothing,
+    // when the vector is full.
+    bool AppendFlag(const std::string& name);
+    // An option and its value. False, adding nothing, when the value is
+    // empty or the vector has no room for both words.
+    bool AppendOption(const std::string& name, const std::string& value);
+    // A word of its own (the output path). False, adding nothing, when it
+    // is empty or the vector is full.
+    bool AppendWord(const std::string& word);
     void Reset();
     int Count() const { return count_; }
     char** Argv() { return slots_; }
 
 private:
-    void AppendWord(const std::string& word);
+    void Put(const std::string& word);
 
     char* slots_[kSlots] = {};
     int count_ = 1;
+};
+
+class ConversionJob;
+
+using JobField = std::variant<std::string ConversionJob::*, int ConversionJob::*, double ConversionJob::*>;
+
+// One word of the vector between the title and the output path, in the
+// vector's order: a setting's word, whose option, format and test are its
+// row of the settings table and whose value is the job's field for it, or a
+// word of the job's own that the output plan fills.
+struct JobWord {
+    const SettingRow* setting = nullptr;  // nullptr: the job's own word
+    const char* option = nullptr;         // nullptr: the setting only travels with another word
+    const char* format = nullptr;         // nullptr: a flag
+    GivenWhen given = GivenWhen::NotEmpty;
+    const char* what = nullptr;  // the setting or field, for a refusal
+    JobField field;
+    std::optional<JobField> second;  // the word's second value ("-s" 320X240)
+
+    // The setting's value into the job's field.
+    void Take(const OutputSettings& settings, ConversionJob& job) const;
 };
 
 class ConversionJob {
@@ -38,10 +72,21 @@ public:
     ConversionJob(const ConversionJob&) = delete;
     ConversionJob& operator=(const ConversionJob&) = delete;
 
-    void BuildArguments();
+    // The vector's words after the segment and title, in order; the job
+    // copy of the settings (ApplyOutputSettings) loops over them too.
+    static std::span<const JobWord> Words();
+
+    // Builds the vector from the fields. False, with the vector empty and
+    // Refusal() naming the field and the word, when a word cannot be given
+    // whole: an empty path, or more words than the vector holds.
+    bool BuildArguments();
+    const std::string& Refusal() const { return refusal_; }
     // 0 finished, 1 missing input or output file, 255 stopped, -1 when an
     // exception left the engine.
     int Execute();
+    // BuildArguments then Execute; kRefused, without running the engine,
+    // when the vector was refused.
+    static constexpr int kRefused = -2;
     int Run();
     void RequestAbort();
     void RegisterProgressCallback(ProgressCallback callback, void* context);
@@ -90,4 +135,5 @@ public:
 
 private:
     EngineArgs args;
+    std::string refusal_;
 };

@@ -5,6 +5,6 @@
 #include "conversion_job.h"
 #include "output_settings.h"
 
-// Sets the job's codec, picture, sound, container, tag and tuning fields
-// from the settings; paths, segment, title and threads are left alone.
+// Sets the job's field of every setting that has one (the job's words);
+// paths, segment, title, threads and the plan's own words are left alone.
 void ApplyOutputSettings(const OutputSettings& settings, ConversionJob& job);

@@ -15,6 +15,9 @@ extern "C" {
 
 namespace {
 
+// A file that ends this much short of its container's claim has lost its end.
+constexpr int64_t kClaimSlack = 3 * int64_t{AV_TIME_BASE} / 2;
+
 void CopyBounded(char* dst, size_t size, const char* src) {
     if (!src) src = "";
     size_t n = strlen(src);
@@ -40,7 +43,10 @@ Input OpenSource(const std::string& name) {
     av_dict_free(&params);
     if (ret < 0) return nullptr;
     avformat_find_stream_info(ic, nullptr);
-    for (unsigned i = 0; i < ic->nb_streams; ++i) IdentifyCodecByTag(ic->streams[i]);
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        IdentifyCodecByTag(ic->streams[i]);
+        MendWrappedSampleRate(ic, ic->streams[i]);
+    }
     return Input(ic);
 }
 
@@ -54,6 +60,8 @@ public:
     }
 
     void Add(const AVPacket* pkt) {
+        // The demuxer's own word that the file ended inside this packet.
+        if (pkt->flags & AV_PKT_FLAG_CORRUPT) cut_ = true;
         if (std::find(streams_.begin(), streams_.end(), pkt->stream_index) == streams_.end()) return;
         const AVStream* st = ic_->streams[pkt->stream_index];
         int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
@@ -77,6 +85,7 @@ public:
     }
 
     bool Seen() const { return seen_; }
+    bool Cut() const { return cut_; }
     int64_t End() const { return end_; }
     // Pictures per second over the packets seen; 0 when too few to tell.
     double PictureRate() const {
@@ -104,6 +113,7 @@ private:
     int64_t offset_ = 0;
     int64_t start_ = INT64_MAX, end_ = INT64_MIN;
     bool seen_ = false;
+    bool cut_ = false;
     int64_t pictures_ = 0, firstPicture_ = INT64_MAX, lastPicture_ = INT64_MIN;
 };
 
@@ -115,8 +125,9 @@ std::vector<int> ConvertedStreams(AVFormatContext* ic) {
 }
 
 // Reads every packet (no decoding) and returns the end of the converted
-// streams in microseconds of the file's clock, or AV_NOPTS_VALUE.
-int64_t ScanToEnd(const std::string& name, double* pictureRate) {
+// streams in microseconds of the file's clock, or AV_NOPTS_VALUE; *cut
+// when the file ends inside a packet.
+int64_t ScanToEnd(const std::string& name, double* pictureRate, bool* cut) {
     Input ic = OpenSource(name);
     if (!ic) return AV_NOPTS_VALUE;
     const std::vector<int> streams = ConvertedStreams(ic.get());
@@ -132,12 +143,14 @@ int64_t ScanToEnd(const std::string& name, double* pictureRate) {
     }
     av_packet_free(&pkt);
     *pictureRate = tracker.PictureRate();
+    *cut = *cut || tracker.Cut();
     return tracker.Seen() ? tracker.End() : AV_NOPTS_VALUE;
 }
 
 // True when packets really reach the end the container claims: a seek to
-// shortly before it finds them. A truncated file has nothing there.
-bool ClaimHolds(AVFormatContext* ic, int64_t claimedEnd, int64_t* measuredEnd, double* pictureRate) {
+// shortly before it finds them. A truncated file has nothing there; *cut
+// when the packets found end inside one.
+bool ClaimHolds(AVFormatContext* ic, int64_t claimedEnd, int64_t* measuredEnd, double* pictureRate, bool* cut) {
     const std::vector<int> streams = ConvertedStreams(ic);
     if (streams.empty()) return false;
     const int64_t target = std::max<int64_t>(claimedEnd - 5 * int64_t{AV_TIME_BASE},
@@ -151,10 +164,11 @@ bool ClaimHolds(AVFormatContext* ic, int64_t claimedEnd, int64_t* measuredEnd, d
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    *cut = *cut || tracker.Cut();
     if (!tracker.Seen()) return false;
     *measuredEnd = tracker.End();
     *pictureRate = tracker.PictureRate();
-    return tracker.End() >= claimedEnd - 3 * int64_t{AV_TIME_BASE} / 2;
+    return tracker.End() >= claimedEnd - kClaimSlack;
 }
 
 void DescribePicture(const AVStream* st, AVFormatContext* ic, MediaInfo* r) {
@@ -224,11 +238,14 @@ bool ProbeMedia(const std::string& path, MediaInfo* info) {
     r.firstTimestampSeconds = start * 0.000001;
     int64_t end = AV_NOPTS_VALUE;
     double pictureRate = 0;
+    bool cut = false;
     const bool claimed = ic->duration != AV_NOPTS_VALUE && ic->duration > 0 &&
                          ic->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE;
-    if (claimed && !ClaimHolds(ic, start + ic->duration, &end, &pictureRate)) end = AV_NOPTS_VALUE;
+    const int64_t claimedEnd = claimed ? start + ic->duration : AV_NOPTS_VALUE;
+    if (claimed && !ClaimHolds(ic, claimedEnd, &end, &pictureRate, &cut)) end = AV_NOPTS_VALUE;
     input.reset();
-    if (end == AV_NOPTS_VALUE && name != "pipe:") end = ScanToEnd(name, &pictureRate);
+    if (end == AV_NOPTS_VALUE && name != "pipe:") end = ScanToEnd(name, &pictureRate, &cut);
+    r.damaged = cut || (claimed && end != AV_NOPTS_VALUE && end < claimedEnd - kClaimSlack);
     // Files that state no rate at all (ASF keeps millisecond stamps only)
     // show the rate their pictures come at.
     if (r.hasVideo && r.frameRate <= 0 && pictureRate > 0)

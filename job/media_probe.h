@@ -24,7 +24,12 @@ struct MediaInfo {
     // of the streams that are converted: read to the end where the container
     // only guesses or its claim proves false. 0 when nothing could be read.
     double lengthSeconds = 0;
-    bool lengthMeasured = false;       // read from the packets, not taken from the container
+    bool lengthMeasured = false;  // read from the packets, not taken from the container
+    // The file ends before its own end: inside a packet (an interrupted
+    // download, a full card) or well short of what the container claims
+    // (durationSeconds). What it holds still converts; the person is told
+    // that the source is damaged.
+    bool damaged = false;
     double firstTimestampSeconds = 0;  // the file's own clock at its first frame
     // The picture as a player shows it.
     int32_t rotation = 0;  // clockwise degrees, after a mirror when mirrored

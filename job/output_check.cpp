@@ -85,7 +85,8 @@ OutputCheck CheckOutput(const std::string& path, double expectedSeconds, double 
             av_frame_unref(frame);
         }
     };
-    while (pkt && frame && av_read_frame(ic, pkt) >= 0) {
+    int read = pkt && frame ? 0 : AVERROR(ENOMEM);
+    while (read >= 0 && (read = av_read_frame(ic, pkt)) >= 0) {
         unsigned i = static_cast<unsigned>(pkt->stream_index);
         if (i < tracks.size() && tracks[i]) {
             if (avcodec_send_packet(tracks[i]->dec, pkt) < 0) ++tracks[i]->errors;
@@ -93,7 +94,8 @@ OutputCheck CheckOutput(const std::string& path, double expectedSeconds, double 
         }
         av_packet_unref(pkt);
     }
-    int errors = 0;
+    // A file of ours that cannot be read to its end is not whole.
+    int errors = read == AVERROR_EOF ? 0 : 1;
     int64_t frames = 0;
     // The file lasts from its first decoded frame to its last, whichever
     // stream they belong to: sound that starts late still counts from 0.
@@ -101,7 +103,7 @@ OutputCheck CheckOutput(const std::string& path, double expectedSeconds, double 
     double first = 0, last = 0;
     for (unsigned i = 0; i < tracks.size(); ++i) {
         if (!tracks[i]) continue;
-        avcodec_send_packet(tracks[i]->dec, nullptr);
+        if (int ret = avcodec_send_packet(tracks[i]->dec, nullptr); ret < 0 && ret != AVERROR_EOF) ++tracks[i]->errors;
         drain(i);
         errors += tracks[i]->errors;
         frames += tracks[i]->frames;

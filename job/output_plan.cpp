@@ -6,6 +6,7 @@
 
 #include "job_settings.h"
 #include "profile_catalogue.h"
+#include "settings_table.h"
 
 namespace {
 
@@ -35,30 +36,26 @@ Size FitInside(double pictureWidth, double pictureHeight, int boxWidth, int boxH
     return s;
 }
 
+// A profile that asks for CAVLC (coder 0) without naming one gets Baseline.
 int H264ProfileIdc(const OutputSettings& s) {
-    if (s.video_profile == "baseline" || (s.video_profile.empty() && s.coder == 0)) return 66;
-    if (s.video_profile == "main") return 77;
-    if (s.video_profile == "high") return 100;
-    return 0;
+    if (s.video_profile.empty() && s.coder == 0) return ::H264ProfileIdc("baseline");
+    return ::H264ProfileIdc(s.video_profile);
 }
 
-std::string ContainerOf(const OutputSettings& s) {
-    std::string format = s.format;
-    if (format.empty()) format = s.video_codec == "wmv2" ? "wmv" : "mp4";
-    if (format == "wmv" || format == "wma") return "asf";
-    return format;
-}
+std::string ContainerOf(const OutputSettings& s) { return ContainerForExtension(ExtensionFor(s)); }
 
 std::string VideoCodecOf(const std::string& encoder) {
-    if (encoder == "libx264") return "h264";
-    if (encoder == "libxvid") return "mpeg4";
-    return encoder;
+    const CodecRow* codec = CodecForEncoder(CodecMedia::Video, encoder);
+    return codec ? codec->codec : encoder;
 }
 
+// No audio encoder named: the container's own.
 std::string AudioCodecOf(const std::string& encoder, const std::string& container) {
-    if (encoder == "libfaac" || encoder == "aac") return "aac";
-    if (encoder.empty()) return container == "asf" ? "wmav2" : "aac";
-    return encoder;
+    if (const CodecRow* codec = CodecForEncoder(CodecMedia::Audio, encoder)) return codec->codec;
+    if (!encoder.empty()) return encoder;
+    for (const CodecRow& codec : CodecTable())
+        if (codec.media == CodecMedia::Audio && container == codec.container) return codec.codec;
+    return "aac";
 }
 
 // The source's picture as shown, in square pixels; a custom aspect names
@@ -208,6 +205,15 @@ OutputPlan PlanOutput(const OutputSettings& s, const MediaInfo& source, Conversi
     if (video) PlanPicture(s, source, job, plan);
     if (source.hasCoverArt && !source.hasVideo)
         plan.notes.push_back("the cover picture stays out: the output holds the sound alone, as a music file does");
+    if (source.damaged) {
+        const bool promisedMore = source.durationSeconds > source.lengthSeconds + 0.05;
+        plan.notes.push_back(promisedMore ? Format("the source is damaged (cut off): it holds %.2f s of the %.2f s its "
+                                                   "container promises; the output holds what could be read",
+                                                   source.lengthSeconds, source.durationSeconds)
+                                          : Format("the source is damaged (cut off inside its last part): the output "
+                                                   "holds the %.2f s that could be read",
+                                                   source.lengthSeconds));
+    }
 
     if (source.hasAudio) {
         p.audioCodec = AudioCodecOf(s.audio_codec, p.container);

@@ -9,6 +9,7 @@
 
 #include "engine.h"
 #include "output_file.h"
+#include "settings_table.h"
 
 namespace {
 
@@ -44,6 +45,14 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
+}
+
+// The job would not give the engine a word without its value.
+EngineCause RefusedWords(const std::string& refusal) {
+    EngineCause cause;
+    cause.kind = EngineCauseKind::BadArguments;
+    cause.message = refusal;
+    return cause;
 }
 
 std::string JoinProblems(const std::vector<std::string>& problems) {
@@ -86,10 +95,7 @@ int64_t RunClockMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string OutputExtension(const OutputSettings& settings) {
-    if (!settings.format.empty()) return settings.format;
-    return settings.video_codec == "wmv2" ? "wmv" : "mp4";
-}
+std::string OutputExtension(const OutputSettings& settings) { return ExtensionFor(settings); }
 
 std::string SourceBaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -192,7 +198,7 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     job_.RegisterProgressCallback(nullptr, nullptr);
 
     const bool stopped = result == 255;
-    EngineCause failure = EngineLastCause();
+    EngineCause failure = result == ConversionJob::kRefused ? RefusedWords(job_.Refusal()) : EngineLastCause();
     // The engine names the file it wrote: the person knows it by its final name.
     if (failure.file == written) failure.file = outcome.outputPath;
     if (result == 1 || result == -1 || (failure.kind != EngineCauseKind::None && !stopped) || !Exists(written)) {

@@ -8,29 +8,17 @@
 #include <fstream>
 
 #include "settings_store.h"
+#include "settings_table.h"
 
 std::string output_folder;
 
+OutputSettings::OutputSettings() {
+    for (const SettingRow& row : SettingsTable()) SetFromText(row, row.startUp, *this);
+}
+
 void OutputSettings::reset() {
-    const int32_t shutdown = shutdown_when_done;
-    const int32_t itunes = add_to_itunes;
-    *this = OutputSettings();
-    video_codec.clear();
-    width = 0;
-    height = 0;
-    frame_rate = 0.0;
-    video_bitrate = 0;
-    aspect.clear();
-    audio_channels = 0;
-    audio_codec.clear();
-    audio_bitrate = 0.0;
-    sample_rate = 0;
-    volume = 0;
-    format.clear();
-    fit.clear();
-    max_frame_rate = 0.0;
-    shutdown_when_done = shutdown;
-    add_to_itunes = itunes;
+    for (const SettingRow& row : SettingsTable())
+        if (row.reset) SetFromText(row, row.reset, *this);
 }
 
 OutputSettings& outputSettings() {

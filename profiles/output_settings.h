@@ -8,47 +8,49 @@
 struct OutputSettings {
     // Start-up defaults: WMV ("wmv2" + "wmav2"), 320 x 240, 25 fps,
     // 512 kbit/s video, 128 kbit/s stereo audio at 48000 Hz, volume 256.
-    OutputSettings() = default;
+    // Each member's default, reset value, file attribute, list and engine
+    // word are its row of the settings table (settings_table.h).
+    OutputSettings();
 
     // What the dialog's OK writes before applying a choice: every field
     // "not given" except the two check states, which stay.
     void reset();
 
-    std::string video_codec = "wmv2";
-    int32_t width = 320;
-    int32_t height = 240;
-    double frame_rate = 25.0;
-    int32_t video_bitrate = 512;
-    std::string aspect = "Original";
-    int32_t audio_channels = 2;
-    std::string audio_codec = "wmav2";
-    double audio_bitrate = 128.0;
-    int32_t sample_rate = 48000;
-    int32_t volume = 256;
-    std::string format = "wmv";
+    std::string video_codec;
+    int32_t width;
+    int32_t height;
+    double frame_rate;
+    int32_t video_bitrate;
+    std::string aspect;
+    int32_t audio_channels;
+    std::string audio_codec;
+    double audio_bitrate;
+    int32_t sample_rate;
+    int32_t volume;
+    std::string format;
     std::string target;
     std::string author;
     std::string album;
     std::string comment;
     std::string year;
     std::string track;
-    int32_t bitexact = -1;
-    int32_t level = -1;
-    int32_t coder = -1;
-    int32_t bitrate_tolerance = -1;
-    int32_t buffer_size = -1;
-    int32_t max_rate = -1;
-    int32_t gop_size = -1;
-    int32_t no_video = -1;
+    int32_t bitexact;
+    int32_t level;
+    int32_t coder;
+    int32_t bitrate_tolerance;
+    int32_t buffer_size;
+    int32_t max_rate;
+    int32_t gop_size;
+    int32_t no_video;
     // How the picture meets the size: "pad" scales it to fit inside and
     // fills the rest with black, "fit" scales it to fit inside (either
     // orientation) and the output takes the picture's own shape; empty
     // stretches it to the size as stored profiles always did.
-    std::string fit = "pad";
-    double max_frame_rate = 60.0;  // cap for the source's own rate ("Original"); 0 none
-    std::string video_profile;     // H.264 profile name for the encoder ("baseline", "main", "high")
-    int32_t shutdown_when_done = 0;
-    int32_t add_to_itunes = 0;
+    std::string fit;
+    double max_frame_rate;      // cap for the source's own rate ("Original"); 0 none
+    std::string video_profile;  // H.264 profile name for the encoder ("baseline", "main", "high")
+    int32_t shutdown_when_done;
+    int32_t add_to_itunes;
 };
 
 // The process-wide record, made with the defaults on first use.

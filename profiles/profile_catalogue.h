@@ -10,34 +10,11 @@
 #include <vector>
 
 #include "output_settings.h"
+#include "settings_table.h"
 #include "xml_document.h"
 
 // The folder "setting" beside the running executable.
 std::string settings_folder();
-
-// Decimal readers for file and list texts: leading whitespace skipped, an
-// optional sign, reading stops at the first character that does not fit;
-// no number, or one too large for the type, reads as 0.
-int32_t ReadDecimalInt(const std::string& text);
-double ReadDecimalNumber(const std::string& text);
-
-// Data.xml's list keys, in the order they are read.
-enum ChoiceKey {
-    kVideoTypeList,     // "vcodec"
-    kVideoSizeList,     // "vsize"
-    kFrameRateList,     // "framerate"
-    kVideoQualityList,  // "vbitrate"
-    kAspectList,        // "aspect"
-    kAudioTypeList,     // "acodec"
-    kAudioChannelsList, // "achannel"
-    kAudioQualityList,  // "abitrate"
-    kSampleRateList,    // "asample"
-    kVolumeList,        // "avolume"
-    kChoiceListCount
-};
-
-inline constexpr std::array<const char*, kChoiceListCount> kChoiceKeys = {
-    "vcodec", "vsize", "framerate", "vbitrate", "aspect", "acodec", "achannel", "abitrate", "asample", "avolume"};
 
 struct ChoiceList {
     std::vector<std::string> choices;
@@ -52,20 +29,6 @@ inline constexpr size_t kMaxListText = 1023;
 inline constexpr size_t kMaxChoiceText = 255;
 
 using ChoiceLists = std::array<std::optional<ChoiceList>, kChoiceListCount>;
-
-// What the dialog's ten custom lists show when OK is pressed.
-struct CustomChoice {
-    std::string video_type;
-    std::string video_size;
-    std::string frame_rate;
-    std::string video_quality;
-    std::string video_aspect;
-    std::string audio_type;
-    std::string audio_quality;
-    std::string sample_rate;
-    std::string audio_volume;
-    int32_t audio_channels_position = -1;  // -1: nothing selected
-};
 
 class ProfileCatalogue {
 public:
@@ -86,14 +49,15 @@ public:
     // The "name" of each profile in order ("" for a profile without one).
     std::vector<std::string> profile_names();
 
-    // Loads Data.xml and reads the ten lists in kChoiceKeys order; a list
+    // Loads Data.xml and reads the ten lists in ChoiceKey order; a list
     // whose element is missing or has no text gives nothing.
     ChoiceLists read_choice_lists();
 
     // Applies profile k (1-based); nothing when there is no such profile.
     void apply_profile(int k, OutputSettings& settings);
 
-    // Converts the custom lists' texts into settings values.
+    // Converts the custom lists' texts into settings values, list by list
+    // in kChoiceConversionOrder.
     void apply_custom(const CustomChoice& choice, OutputSettings& settings);
 
     XmlDocument& profiles_document() { return profiles_; }

@@ -8,7 +8,7 @@ constexpr const char* kProfileKey = "Software\\Tellmark\\Output\\Profile";
 constexpr const char* kKindKey = "Software\\Tellmark\\Output\\Choice";
 constexpr const char* kChannelsKey = "Software\\Tellmark\\Output\\Custom\\achannel position";
 
-std::string ListKey(int k) { return std::string("Software\\Tellmark\\Output\\Custom\\") + kChoiceKeys[k]; }
+std::string ListKey(const ChoiceListRow& row) { return std::string("Software\\Tellmark\\Output\\Custom\\") + row.key; }
 
 // List texts may end in a line break; the file keeps one line a value.
 std::string Trim(const std::string& s) {
@@ -24,12 +24,9 @@ bool RememberProfile(const std::string& name) {
 }
 
 bool RememberCustom(const CustomChoice& c) {
-    const std::string texts[kChoiceListCount] = {c.video_type,   c.video_size,  c.frame_rate, c.video_quality,
-                                                 c.video_aspect, c.audio_type,  "",           c.audio_quality,
-                                                 c.sample_rate,  c.audio_volume};
     bool ok = WriteSetting(kKindKey, "custom");
-    for (int k = 0; k < kChoiceListCount; ++k)
-        if (k != kAudioChannelsList) ok = WriteSetting(ListKey(k), Trim(texts[k])) && ok;
+    for (const ChoiceListRow& row : ChoiceListTable())
+        if (!row.byPosition) ok = WriteSetting(ListKey(row), Trim(c[row.list])) && ok;
     return WriteSetting(kChannelsKey, std::to_string(c.audio_channels_position)) && ok;
 }
 
@@ -45,9 +42,9 @@ RememberedChoice ReadRememberedChoice() {
         return r;
     }
     if (*kind != "custom") return r;
-    for (int k = 0; k < kChoiceListCount; ++k)
-        if (const auto text = ReadSetting(ListKey(k))) r.texts[k] = *text;
-    if (const auto position = ReadSetting(kChannelsKey)) r.audioChannelsPosition = ReadDecimalInt(*position);
+    for (const ChoiceListRow& row : ChoiceListTable())
+        if (const auto text = row.byPosition ? std::nullopt : ReadSetting(ListKey(row))) r.custom[row.list] = *text;
+    if (const auto position = ReadSetting(kChannelsKey)) r.custom.audio_channels_position = ReadDecimalInt(*position);
     r.present = true;
     return r;
 }
@@ -66,18 +63,7 @@ bool RestoreRememberedChoice(ProfileCatalogue& catalogue, OutputSettings& settin
         }
         return false;
     }
-    CustomChoice c;
-    c.video_type = r.texts[kVideoTypeList];
-    c.video_size = r.texts[kVideoSizeList];
-    c.frame_rate = r.texts[kFrameRateList];
-    c.video_quality = r.texts[kVideoQualityList];
-    c.video_aspect = r.texts[kAspectList];
-    c.audio_type = r.texts[kAudioTypeList];
-    c.audio_quality = r.texts[kAudioQualityList];
-    c.sample_rate = r.texts[kSampleRateList];
-    c.audio_volume = r.texts[kVolumeList];
-    c.audio_channels_position = r.audioChannelsPosition;
     settings.reset();
-    catalogue.apply_custom(c, settings);
+    catalogue.apply_custom(r.custom, settings);
     return true;
 }

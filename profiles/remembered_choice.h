@@ -3,7 +3,6 @@
 // in the ten custom lists.
 #pragma once
 
-#include <array>
 #include <string>
 
 #include "output_settings.h"
@@ -11,9 +10,8 @@
 
 struct RememberedChoice {
     bool present = false;
-    std::string profile;                                // the profile's name; empty for custom choices
-    std::array<std::string, kChoiceListCount> texts{};  // custom: each list's text as shown, trimmed
-    int audioChannelsPosition = -1;
+    std::string profile;  // the profile's name; empty for custom choices
+    CustomChoice custom;  // each list's text as shown, trimmed, and the channels' position
 };
 
 // Keeps a profile by its name, or the custom lists' texts.

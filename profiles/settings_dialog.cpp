@@ -8,8 +8,6 @@
 #include <QPushButton>
 
 #include <algorithm>
-#include <cmath>
-#include <functional>
 
 #include "output_settings.h"
 #include "remembered_choice.h"
@@ -86,8 +84,6 @@ std::string Trimmed(const std::string& s) {
     return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
-QString Number(double v) { return QString::number(v, 'g', 6); }
-
 QComboBox* AddList(QWidget* parent, int id, int x, int y, int width, int droppedHeight) {
     auto* list = new QComboBox(parent);
     list->setObjectName(Id(id));
@@ -130,7 +126,18 @@ void Refill(QComboBox* list, const QStringList& choices) {
     list->setCurrentIndex(-1);
 }
 
-std::string ShownText(const QComboBox* list) { return list->currentText().toStdString(); }
+// Selects the entry that shows the row's value, or adds the value as an
+// entry of the profile's own.
+void ShowValue(QComboBox* list, const ChoiceListRow& row, const OutputSettings& s) {
+    for (int i = 0; i < list->count(); ++i)
+        if (row.shows(list->itemText(i).trimmed().toStdString(), s)) {
+            list->setCurrentIndex(i);
+            return;
+        }
+    list->addItem(QString::fromStdString(row.shown(s)));
+    list->setItemData(list->count() - 1, true, kProfileValueRole);
+    list->setCurrentIndex(list->count() - 1);
+}
 
 }  // namespace
 
@@ -240,56 +247,15 @@ void SettingsDialog::ShowProfile(int index) {
     OutputSettings s;
     s.reset();
     catalogue_.apply_profile(index, s);
-    const auto show = [](QComboBox* list, const QString& value, const std::function<bool(const QString&)>& matches) {
-        for (int i = 0; i < list->count(); ++i)
-            if (matches(list->itemText(i).trimmed())) {
-                list->setCurrentIndex(i);
-                return;
-            }
-        list->addItem(value);
-        list->setItemData(list->count() - 1, true, kProfileValueRole);
-        list->setCurrentIndex(list->count() - 1);
-    };
-    const QString videoType = s.video_codec == "libx264"   ? QStringLiteral("H.264")
-                              : s.video_codec == "libxvid" ? QStringLiteral("MPEG-4")
-                                                           : QStringLiteral("WMV");
-    show(customLists_[kVideoTypeList], videoType, [&](const QString& t) { return t == videoType; });
-    const QString size = s.width > 0 && s.height > 0 ? QStringLiteral("%1 x %2").arg(s.width).arg(s.height)
-                                                     : QStringLiteral("Original");
-    show(customLists_[kVideoSizeList], size, [&](const QString& t) {
-        CustomChoice c;
-        c.video_size = t.toStdString();
-        OutputSettings probe;
-        probe.reset();
-        catalogue_.apply_custom(c, probe);
-        return s.width > 0 ? probe.width == s.width && probe.height == s.height : t == size;
-    });
-    const QString rate = s.frame_rate > 0 ? Number(s.frame_rate) + QStringLiteral(" fps") : QStringLiteral("Original");
-    show(customLists_[kFrameRateList], rate, [&](const QString& t) {
-        return s.frame_rate > 0 ? std::abs(ReadDecimalNumber(t.toStdString()) - s.frame_rate) < 0.001
-                                : t == QStringLiteral("Original");
-    });
-    const QString kbps = QStringLiteral("%1 kbps").arg(s.video_bitrate);
-    show(customLists_[kVideoQualityList], kbps,
-         [&](const QString& t) { return ReadDecimalInt(t.toStdString()) == s.video_bitrate; });
-    const QString aspect = s.aspect.empty() ? QStringLiteral("Original") : QString::fromStdString(s.aspect);
-    show(customLists_[kAspectList], aspect, [&](const QString& t) { return t == aspect; });
-    const QString audioType = s.audio_codec == "libfaac" || s.audio_codec == "aac" ? QStringLiteral("AAC-LC")
-                                                                                   : QStringLiteral("WMA");
-    show(customLists_[kAudioTypeList], audioType, [&](const QString& t) { return t == audioType; });
-    QComboBox* channels = customLists_[kAudioChannelsList];
-    if (s.audio_channels >= 1 && s.audio_channels <= channels->count())
-        channels->setCurrentIndex(s.audio_channels - 1);
-    const QString abitrate = Number(s.audio_bitrate) + QStringLiteral(" kbps");
-    show(customLists_[kAudioQualityList], abitrate,
-         [&](const QString& t) { return std::abs(ReadDecimalNumber(t.toStdString()) - s.audio_bitrate) < 0.001; });
-    const QString sample = s.sample_rate > 0 ? QStringLiteral("%1 Hz").arg(s.sample_rate) : QStringLiteral("Original");
-    show(customLists_[kSampleRateList], sample, [&](const QString& t) {
-        return s.sample_rate > 0 ? ReadDecimalInt(t.toStdString()) == s.sample_rate : t == QStringLiteral("Original");
-    });
-    const int percent = s.volume > 0 ? s.volume * 100 / 256 : 100;
-    const QString volume = QStringLiteral("%1%").arg(percent);
-    show(customLists_[kVolumeList], volume, [&](const QString& t) { return ReadDecimalInt(t.toStdString()) == percent; });
+    for (const ChoiceListRow& row : ChoiceListTable()) {
+        QComboBox* list = customLists_[row.list];
+        if (row.byPosition) {
+            const int position = row.shownPosition(s);
+            if (position >= 0 && position < list->count()) list->setCurrentIndex(position);
+            continue;
+        }
+        ShowValue(list, row, s);
+    }
 }
 
 void SettingsDialog::ShowRememberedChoice() {
@@ -300,15 +266,15 @@ void SettingsDialog::ShowRememberedChoice() {
             if (Trimmed(profiles_->itemText(i).toStdString()) == r.profile) profiles_->setCurrentIndex(i);
         return;
     }
-    for (size_t k = 0; k < customLists_.size(); ++k) {
-        QComboBox* list = customLists_[k];
-        if (k == kAudioChannelsList) {
-            if (r.audioChannelsPosition >= 0 && r.audioChannelsPosition < list->count())
-                list->setCurrentIndex(r.audioChannelsPosition);
+    for (const ChoiceListRow& row : ChoiceListTable()) {
+        QComboBox* list = customLists_[row.list];
+        if (row.byPosition) {
+            const int position = r.custom.audio_channels_position;
+            if (position >= 0 && position < list->count()) list->setCurrentIndex(position);
             continue;
         }
         for (int i = 0; i < list->count(); ++i)
-            if (Trimmed(list->itemText(i).toStdString()) == r.texts[k]) list->setCurrentIndex(i);
+            if (Trimmed(list->itemText(i).toStdString()) == r.custom[row.list]) list->setCurrentIndex(i);
     }
 }
 
@@ -326,16 +292,13 @@ void SettingsDialog::ApplyAndAccept() {
     const int profile = profiles_->currentIndex();
     if (profile == 0) {
         CustomChoice choice;
-        choice.video_type = ShownText(customLists_[kVideoTypeList]);
-        choice.video_size = ShownText(customLists_[kVideoSizeList]);
-        choice.frame_rate = ShownText(customLists_[kFrameRateList]);
-        choice.video_quality = ShownText(customLists_[kVideoQualityList]);
-        choice.video_aspect = ShownText(customLists_[kAspectList]);
-        choice.audio_type = ShownText(customLists_[kAudioTypeList]);
-        choice.audio_quality = ShownText(customLists_[kAudioQualityList]);
-        choice.sample_rate = ShownText(customLists_[kSampleRateList]);
-        choice.audio_volume = ShownText(customLists_[kVolumeList]);
-        choice.audio_channels_position = customLists_[kAudioChannelsList]->currentIndex();
+        for (const ChoiceListRow& row : ChoiceListTable()) {
+            const QComboBox* list = customLists_[row.list];
+            if (row.byPosition)
+                choice.audio_channels_position = list->currentIndex();
+            else
+                choice[row.list] = list->currentText().toStdString();
+        }
         catalogue_.apply_custom(choice, settings);
         RememberCustom(choice);
     } else if (profile > 0) {

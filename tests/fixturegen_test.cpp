@@ -186,7 +186,10 @@ TEST_P(StandardClipTest, MakesDecodableClip) {
     for (size_t i = 0; i < audioIdx.size(); ++i) {
         const AVCodecParameters* p = in->streams[audioIdx[i]]->codecpar;
         EXPECT_EQ(p->codec_id, EncoderId(spec.audio[i].codec)) << "audio stream " << i;
-        EXPECT_EQ(p->sample_rate, spec.audio[i].sampleRate) << "audio stream " << i;
+        // A version 1 QuickTime description keeps the rate in 16 bits.
+        const int rate =
+            spec.audio[i].soundDescriptionV1 ? spec.audio[i].sampleRate & 0xFFFF : spec.audio[i].sampleRate;
+        EXPECT_EQ(p->sample_rate, rate) << "audio stream " << i;
         EXPECT_EQ(p->ch_layout.nb_channels, spec.audio[i].channels) << "audio stream " << i;
     }
 
@@ -248,7 +251,11 @@ TEST_P(StandardClipTest, MakesDecodableClip) {
         Drain(decoders[idx].get(), frame.get(), &reports[idx]);
     }
 
-    if (hasVideo) {
+    if (hasVideo && spec.video.scrambledFromSeconds >= 0) {
+        // Noise where the pictures were: the decoder must find it unreadable.
+        const StreamReport& r = reports[videoIdx[0]];
+        EXPECT_GT(r.sendErrors + r.receiveErrors, 0);
+    } else if (hasVideo) {
         const int vi = videoIdx[0];
         const StreamReport& r = reports[vi];
         EXPECT_EQ(r.sendErrors, 0);
@@ -481,8 +488,11 @@ TEST(StandardClipsTable, NamesAreUniqueAndComplete) {
         EXPECT_TRUE(names.insert(c.name).second) << c.name;
         EXPECT_TRUE(files.insert(c.fileName).second) << c.fileName;
         EXPECT_GE(c.spec.durationSeconds, 1.0);
-        // Pictures cost encoding time; sound alone may run long.
-        EXPECT_LE(c.spec.durationSeconds, c.spec.video.codec.empty() ? 20.0 : 4.0) << c.name;
+        // Pictures cost encoding time; sound alone may run long. A few clips
+        // are long because their length is what they test.
+        static const std::set<std::string> kLongOnPurpose = {"mp4_h264_aac_60s", "mkv_mpeg4_scrambled"};
+        const double limit = kLongOnPurpose.count(c.name) ? 60.0 : c.spec.video.codec.empty() ? 20.0 : 4.0;
+        EXPECT_LE(c.spec.durationSeconds, limit) << c.name;
     }
     // clang-format off
   static const char* const kExpected[] = {
@@ -493,7 +503,9 @@ TEST(StandardClipsTable, NamesAreUniqueAndComplete) {
       "mp4_cover_art", "mkv_cover_art", "mp3_cover_art", "mp4_video_cover_art", "mp4_h264_10bit",
       "mkv_h264_422_10bit", "mp4_hevc_main10", "webm_vp9_10bit", "mp4_rotate90", "mp4_rotate180", "mp4_rotate270",
       "mp4_phone_portrait", "avi_4x3_marker", "mp4_16x9_marker", "mkv_anamorphic_marker", "mp3_vbr_noheader",
-      "avi_odd_size"};
+      "avi_odd_size", "mp4_h264_aac_60s", "mkv_mpeg4_scrambled", "mp4_index_first", "mp4_fragmented",
+      "ts_size_change", "ps_aspect_change", "mov_s24le_96k_v1_sound", "mov_s24le_96k_v2", "mov_s24be_96k_v1",
+      "mov_s24be_96k_v2_sound"};
     // clang-format on
     for (const char* want : kExpected) EXPECT_TRUE(names.count(want)) << want;
 }
@@ -1011,5 +1023,151 @@ TEST_P(VbrLengthTest, GuessFromBitRateFallsShortWithoutHeader) {
 INSTANTIATE_TEST_SUITE_P(Mp3, VbrLengthTest,
                          testing::Values(LengthCase{"no_header", false}, LengthCase{"xing_header", true}),
                          CaseName<LengthCase>);
+
+// ---- Inputs that change or are damaged ----
+
+struct ChangeCase {
+    std::string name;
+    int width, height;        // before the change
+    AVRational pixel;         // before the change
+    int newWidth, newHeight;  // after it
+    AVRational newPixel;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class PictureChangeTest : public ClipSuite<ChangeCase> {};
+
+// The decoder meets a new sequence half way: pictures of the new size and
+// pixel shape from the change on, marked as before.
+TEST_P(PictureChangeTest, NewSequenceAtTheChange) {
+    const ChangeCase& tc = GetParam();
+    InputPtr in = OpenMedia(Made(tc.name));
+    ASSERT_TRUE(in);
+    const int vi = MainVideo(in.get());
+    ASSERT_GE(vi, 0);
+    const ClipSpec& spec = Standard(tc.name).spec;
+    const size_t total = size_t(std::llround(spec.durationSeconds * av_q2d(spec.video.frameRate)));
+    Decoded decoded = DecodeVideo(in.get(), vi, total);
+    ASSERT_GE(decoded.frames.size(), total - 1);
+    const size_t change = size_t(std::llround(spec.video.changeAtSeconds * av_q2d(spec.video.frameRate)));
+    for (size_t i = 0; i < decoded.frames.size(); ++i) {
+        const AVFrame* f = decoded.frames[i].get();
+        const bool after = i >= change;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f->width, after ? tc.newWidth : tc.width);
+        EXPECT_EQ(f->height, after ? tc.newHeight : tc.height);
+        EXPECT_EQ(av_cmp_q(f->sample_aspect_ratio, after ? tc.newPixel : tc.pixel), 0)
+            << f->sample_aspect_ratio.num << ":" << f->sample_aspect_ratio.den;
+    }
+    // Red top-left and blue bottom-right on both sides of the change.
+    for (size_t i : {change - 1, change + 1}) {
+        const Rgb rgb = ToRgb(decoded.frames[i].get());
+        const std::vector<double> red = CornerMean(rgb, 0), blue = CornerMean(rgb, 2);
+        EXPECT_GT(red[0], 200) << i;
+        EXPECT_GT(blue[2], 200) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PictureChangeTest,
+                         testing::Values(ChangeCase{"ts_size_change", 640, 480, {1, 1}, 640, 360, {1, 1}},
+                                         ChangeCase{"ps_aspect_change", 720, 576, {16, 15}, 720, 576, {64, 45}}),
+                         CaseName<ChangeCase>);
+
+TEST(PictureChangeSpecTest, RefusedWhereItCannotBeCarried) {
+    av_log_set_level(AV_LOG_QUIET);
+    const std::string dir = MakeTempDir("fixturegen-change");
+    ASSERT_FALSE(dir.empty());
+    ClipSpec spec = Standard("ts_size_change").spec;
+    std::string error;
+    // MP4 keeps the codec's headers out of the stream.
+    spec.format = "mp4";
+    spec.video.codec = "libx264";
+    spec.audio.clear();
+    EXPECT_FALSE(fixturegen::MakeClip(spec, dir + "/a.mp4", &error));
+    EXPECT_NE(error.find("size change"), std::string::npos) << error;
+    spec = Standard("ts_size_change").spec;
+    spec.video.changeAtSeconds = spec.durationSeconds;
+    EXPECT_FALSE(fixturegen::MakeClip(spec, dir + "/b.ts", &error));
+    spec = Standard("ts_size_change").spec;
+    spec.video.changedHeight = 361;
+    EXPECT_FALSE(fixturegen::MakeClip(spec, dir + "/c.ts", &error));
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(dir, ec));
+    fs::remove_all(dir, ec);
+}
+
+struct SoundDescriptionCase {
+    std::string name;
+    int storedRate;  // what the description says
+};
+
+void PrintTo(const SoundDescriptionCase& c, std::ostream* os) { *os << c.name; }
+
+class SoundDescriptionTest : public ClipSuite<SoundDescriptionCase> {};
+
+// Both descriptions hold the same 96 kHz samples on a 96 kHz track clock;
+// only version 1 wraps the rate it states. The samples stay in order, so
+// the tone is whole.
+TEST_P(SoundDescriptionTest, TrackClockKeepsTheTrueRate) {
+    const SoundDescriptionCase& tc = GetParam();
+    InputPtr in = OpenMedia(Made(tc.name));
+    ASSERT_TRUE(in);
+    const int ai = av_find_best_stream(in.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    ASSERT_GE(ai, 0);
+    const AVStream* st = in->streams[ai];
+    EXPECT_EQ(st->codecpar->sample_rate, tc.storedRate);
+    EXPECT_EQ(st->time_base.num, 1);
+    EXPECT_EQ(st->time_base.den, 96000);
+    EXPECT_EQ(st->codecpar->bits_per_coded_sample, 24);
+    CodecCtxPtr dec = OpenDecoder(st);
+    ASSERT_TRUE(dec);
+    PacketPtr pkt(av_packet_alloc());
+    FramePtr frame(av_frame_alloc());
+    int64_t samples = 0, crossings = 0;
+    int32_t last = 0;
+    while (av_read_frame(in.get(), pkt.get()) >= 0) {
+        if (pkt->stream_index == ai && avcodec_send_packet(dec.get(), pkt.get()) >= 0) {
+            while (avcodec_receive_frame(dec.get(), frame.get()) >= 0) {
+                ASSERT_EQ(frame->format, AV_SAMPLE_FMT_S32);
+                const auto* v = reinterpret_cast<const int32_t*>(frame->data[0]);
+                for (int i = 0; i < frame->nb_samples; ++i, ++samples) {
+                    const int32_t s = v[i * frame->ch_layout.nb_channels];
+                    if (last < 0 && s >= 0) ++crossings;
+                    last = s;
+                }
+                av_frame_unref(frame.get());
+            }
+        }
+        av_packet_unref(pkt.get());
+    }
+    const ClipSpec& spec = Standard(tc.name).spec;
+    EXPECT_EQ(samples, std::llround(spec.durationSeconds * 96000));
+    // 440 Hz over the clip when read at the track's rate.
+    EXPECT_NEAR(crossings / spec.durationSeconds, 440.0, 2.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, SoundDescriptionTest,
+                         testing::Values(SoundDescriptionCase{"mov_s24le_96k_v1_sound", 96000 & 0xFFFF},
+                                         SoundDescriptionCase{"mov_s24be_96k_v1", 96000 & 0xFFFF},
+                                         SoundDescriptionCase{"mov_s24le_96k_v2", 96000},
+                                         SoundDescriptionCase{"mov_s24be_96k_v2_sound", 96000}),
+                         CaseName<SoundDescriptionCase>);
+
+TEST(SoundDescriptionSpecTest, OnlyIntegerPcmInMov) {
+    av_log_set_level(AV_LOG_QUIET);
+    const std::string dir = MakeTempDir("fixturegen-sound");
+    ASSERT_FALSE(dir.empty());
+    std::string error;
+    ClipSpec spec = Standard("mov_s24le_96k_v1_sound").spec;
+    spec.audio[0].codec = "pcm_s16le";
+    EXPECT_FALSE(fixturegen::MakeClip(spec, dir + "/a.mov", &error));
+    spec = Standard("mov_s24le_96k_v1_sound").spec;
+    spec.format = "matroska";
+    EXPECT_FALSE(fixturegen::MakeClip(spec, dir + "/b.mkv", &error));
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(dir, ec));
+    fs::remove_all(dir, ec);
+}
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The job's argument vector: the fixed order, each row's condition and
-// format, and the vector's own bookkeeping.
+// format, refusals of words that cannot be given whole, and the vector's own
+// bookkeeping.
 #include <functional>
 
 #include "conversion_job.h"
@@ -21,6 +22,7 @@ struct JobCase {
     const char* name;
     std::function<void(ConversionJob&)> setup;
     std::vector<std::string> words;  // after "corvane"
+    const char* refusal = nullptr;   // the job refuses to build: no words, and why
 };
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
@@ -69,9 +71,16 @@ const JobCase kCases[] = {
     {"OneThreadChangesNothing",
      [](ConversionJob& j) { j.threadCount = 1; },
      {"-y", "-i", "in.avi", "-vol", "256", "-ac", "2", "out.wmv"}},
-    {"EmptyInputPath",
+    // An empty source once made "-vol" the source's name.
+    {"EmptyInputPathIsRefused",
      [](ConversionJob& j) { j.inputPath.clear(); },
-     {"-y", "-i", "-vol", "256", "-ac", "2", "out.wmv"}},
+     {},
+     "the source file is empty: \"-i\" needs a value"},
+    {"EmptyOutputPathIsRefused",
+     [](ConversionJob& j) { j.outputPath.clear(); },
+     {},
+     "the output file is empty: the engine takes it as a word of its own"},
+
     {"TypicalRun",
      [](ConversionJob& j) {
          j.startSeconds = 0.0;
@@ -157,6 +166,7 @@ TEST_P(JobVectorTest, BuildsTheWordsInOrder) {
     std::vector<std::string> expected = {"corvane"};
     expected.insert(expected.end(), GetParam().words.begin(), GetParam().words.end());
     EXPECT_EQ(WordsOf(job), expected);
+    EXPECT_EQ(job.Refusal(), GetParam().refusal ? GetParam().refusal : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Job, JobVectorTest, ::testing::ValuesIn(kCases),
@@ -203,16 +213,52 @@ TEST(ConversionJob, AbortResetsTheVectorAndTheNextRunStartsClean) {
     EXPECT_NE(cap.err.find("Must supply at least one input file\n"), std::string::npos);
 }
 
-TEST(EngineArgs, AppendSkipsEmptyWords) {
+TEST(ConversionJob, ARefusedVectorNeverReachesTheEngine) {
+    EngineCapture cap;
+    ConversionJob job;
+    job.outputPath = ScratchPath("refused.wmv");
+    EXPECT_FALSE(job.BuildArguments());
+    EXPECT_EQ(job.Run(), ConversionJob::kRefused);
+    EXPECT_EQ(job.Refusal(), "the source file is empty: \"-i\" needs a value");
+    EXPECT_EQ(job.Args().Count(), 1);
+    EXPECT_EQ(cap.err, "") << "the engine did not run";
+    EXPECT_FALSE(FileExists(job.outputPath));
+    job.inputPath = ScratchPath("missing-source.avi");
+    EXPECT_TRUE(job.BuildArguments());
+    EXPECT_EQ(job.Refusal(), "");
+}
+
+// Flags stand alone, an option takes its value with it or nothing is
+// added, and a lone word is never empty: the words keep their places.
+TEST(EngineArgs, FlagsOptionsAndWordsKeepTheirShape) {
     EngineArgs args;
-    args.Append("-vn", "");
-    args.Append("", "");
-    args.Append("out.avi", "");
-    EXPECT_EQ(args.Count(), 3);
+    EXPECT_TRUE(args.AppendFlag("-vn"));
+    EXPECT_FALSE(args.AppendOption("-i", ""));
+    EXPECT_FALSE(args.AppendOption("", "in.avi"));
+    EXPECT_TRUE(args.AppendOption("-vol", "256"));
+    EXPECT_FALSE(args.AppendWord(""));
+    EXPECT_FALSE(args.AppendFlag(""));
+    EXPECT_TRUE(args.AppendWord("out.avi"));
+    ASSERT_EQ(args.Count(), 5);
     EXPECT_STREQ(args.Argv()[0], "corvane");
     EXPECT_STREQ(args.Argv()[1], "-vn");
-    EXPECT_STREQ(args.Argv()[2], "out.avi");
+    EXPECT_STREQ(args.Argv()[2], "-vol");
+    EXPECT_STREQ(args.Argv()[3], "256");
+    EXPECT_STREQ(args.Argv()[4], "out.avi");
     args.Reset();
     EXPECT_EQ(args.Count(), 1);
     EXPECT_STREQ(args.Argv()[0], "corvane");
+}
+
+// A full vector takes an option whole or not at all.
+TEST(EngineArgs, AFullVectorRefusesRatherThanSplitting) {
+    EngineArgs args;
+    while (args.Count() < EngineArgs::kSlots - 1) ASSERT_TRUE(args.AppendFlag("-y"));
+    EXPECT_FALSE(args.AppendOption("-ac", "2"));
+    EXPECT_EQ(args.Count(), EngineArgs::kSlots - 1);
+    EXPECT_TRUE(args.AppendWord("out.avi"));
+    EXPECT_FALSE(args.AppendWord("more.avi"));
+    EXPECT_FALSE(args.AppendFlag("-y"));
+    EXPECT_EQ(args.Count(), EngineArgs::kSlots);
+    EXPECT_STREQ(args.Argv()[EngineArgs::kSlots - 1], "out.avi");
 }

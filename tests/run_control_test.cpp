@@ -156,7 +156,8 @@ TEST_F(RunControlTest, HostPumpRunsOncePerPacket) {
     MediaReport in = Inspect(Clip("avi_mpeg4_mp3"));
     int64_t packets = 0;
     for (const auto& s : in.streams) packets += s.packets;
-    EXPECT_EQ(calls, packets);
+    // Once per packet, and once for the turn that finds the input's end.
+    EXPECT_EQ(calls, packets + 1);
 }
 
 TEST_F(RunControlTest, RunsAreIndependent) {

@@ -255,7 +255,8 @@ TEST_P(ChoiceListTest, ReadsChoicesAndDefault) {
         EXPECT_EQ(lists[kVideoSizeList]->choices, c.choices);
         EXPECT_EQ(lists[kVideoSizeList]->default_position, c.default_position);
     }
-    for (int k = kFrameRateList; k < kChoiceListCount; ++k) EXPECT_FALSE(lists[k].has_value()) << kChoiceKeys[k];
+    for (int k = kFrameRateList; k < kChoiceListCount; ++k)
+        EXPECT_FALSE(lists[k].has_value()) << ChoiceListTable()[k].key;
 }
 
 std::string Long(char c, size_t n) { return std::string(n, c); }
@@ -281,9 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChoiceListFileTest, KeysAreReadInTheirOrder) {
     std::string lists;
-    for (size_t k = 0; k < kChoiceKeys.size(); ++k)
-        lists += std::string("<") + kChoiceKeys[k] + " default=\"" + std::to_string(k) + "\">" + kChoiceKeys[k] +
-                 "</" + kChoiceKeys[k] + ">";
+    for (size_t k = 0; k < ChoiceListTable().size(); ++k)
+        lists += std::string("<") + ChoiceListTable()[k].key + " default=\"" + std::to_string(k) + "\">" +
+                 ChoiceListTable()[k].key + "</" + ChoiceListTable()[k].key + ">";
     Folder folder("", DataList(lists));
     ChoiceLists read = ProfileCatalogue(folder.path).read_choice_lists();
     const std::vector<std::string> keys = {"vcodec", "vsize", "framerate", "vbitrate", "aspect",
@@ -310,15 +311,15 @@ TEST(ChoiceListFileTest, MissingOrBrokenDataFileGivesNothingForTheLostLists) {
 // fields that must differ from the default conversion.
 CustomChoice DefaultTexts() {
     CustomChoice c;
-    c.video_type = "WMV";
-    c.video_size = "320 x 240";
-    c.frame_rate = "25 fps";
-    c.video_quality = "512 kbps";
-    c.video_aspect = "Original";
-    c.audio_type = "WMA";
-    c.audio_quality = "128 kbps";
-    c.sample_rate = "48000 Hz";
-    c.audio_volume = "100%";
+    c[kVideoTypeList] = "WMV";
+    c[kVideoSizeList] = "320 x 240";
+    c[kFrameRateList] = "25 fps";
+    c[kVideoQualityList] = "512 kbps";
+    c[kAspectList] = "Original";
+    c[kAudioTypeList] = "WMA";
+    c[kAudioQualityList] = "128 kbps";
+    c[kSampleRateList] = "48000 Hz";
+    c[kVolumeList] = "100%";
     c.audio_channels_position = 1;
     return c;
 }
@@ -354,23 +355,24 @@ TEST_P(CustomChoiceTest, ConvertsTexts) {
 INSTANTIATE_TEST_SUITE_P(
     All, CustomChoiceTest,
     testing::Values(
-        CustomCase{"H264", [](CustomChoice& c) { c.video_type = "H.264"; }, nullptr,
+        CustomCase{"H264", [](CustomChoice& c) { c[kVideoTypeList] = "H.264"; }, nullptr,
                    [](OutputSettings& s) {
                        s.video_codec = "libx264";
                        s.audio_codec = "libfaac";
                        s.format = "mp4";
+                       s.video_profile = "main";
                    }},
-        CustomCase{"Mpeg4", [](CustomChoice& c) { c.video_type = " MPEG-4\n"; }, nullptr,
+        CustomCase{"Mpeg4", [](CustomChoice& c) { c[kVideoTypeList] = " MPEG-4\n"; }, nullptr,
                    [](OutputSettings& s) {
                        s.video_codec = "libxvid";
                        s.audio_codec = "libfaac";
                        s.format = "mp4";
                    }},
-        CustomCase{"VideoTypeAudioCodecWins", [](CustomChoice& c) { c.audio_type = "AAC-LC"; }, nullptr, nullptr},
+        CustomCase{"VideoTypeAudioCodecWins", [](CustomChoice& c) { c[kAudioTypeList] = "AAC-LC"; }, nullptr, nullptr},
         CustomCase{"AudioTypeAloneWithUnknownVideoType",
                    [](CustomChoice& c) {
-                       c.video_type = "AVC";
-                       c.audio_type = "AAC-LC";
+                       c[kVideoTypeList] = "AVC";
+                       c[kAudioTypeList] = "AAC-LC";
                    },
                    nullptr,
                    [](OutputSettings& s) {
@@ -380,8 +382,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         CustomCase{"BuiltInTextsSetNoCodec",
                    [](CustomChoice& c) {
-                       c.video_type = "MPEG4";
-                       c.audio_type = "AVC";
+                       c[kVideoTypeList] = "MPEG4";
+                       c[kAudioTypeList] = "AVC";
                    },
                    nullptr,
                    [](OutputSettings& s) {
@@ -389,34 +391,37 @@ INSTANTIATE_TEST_SUITE_P(
                        s.audio_codec = "";
                        s.format = "";
                    }},
-        CustomCase{"SizeWithRemark", [](CustomChoice& c) { c.video_size = "640 x 360 (16:9)"; }, nullptr,
+        CustomCase{"SizeWithRemark", [](CustomChoice& c) { c[kVideoSizeList] = "640 x 360 (16:9)"; }, nullptr,
                    [](OutputSettings& s) {
                        s.width = 640;
                        s.height = 360;
                    }},
-        CustomCase{"SizeWithoutSpaces", [](CustomChoice& c) { c.video_size = "176x144"; }, nullptr,
+        CustomCase{"SizeWithoutSpaces", [](CustomChoice& c) { c[kVideoSizeList] = "176x144"; }, nullptr,
                    [](OutputSettings& s) {
                        s.width = 176;
                        s.height = 144;
                    }},
-        CustomCase{"OriginalSizeKeepsEarlierWidth", [](CustomChoice& c) { c.video_size = " Original "; },
+        CustomCase{"OriginalSizeKeepsEarlierWidth", [](CustomChoice& c) { c[kVideoSizeList] = " Original "; },
                    [](OutputSettings& s) { s.width = 999; },
                    [](OutputSettings& s) {
                        s.width = 999;
                        s.height = 0;
+                       s.fit = "";  // the source's own shape
                    }},
-        CustomCase{"UppercaseXIsNotASeparator", [](CustomChoice& c) { c.video_size = "640X480"; }, nullptr,
+        CustomCase{"UppercaseXIsNotASeparator", [](CustomChoice& c) { c[kVideoSizeList] = "640X480"; }, nullptr,
                    [](OutputSettings& s) {
                        s.width = 0;  // unchanged from the reset
                        s.height = 640;
+                       s.fit = "";
                    }},
-        CustomCase{"ParenthesisBeforeTheXLeavesHeightWhole", [](CustomChoice& c) { c.video_size = "a(b) x 90"; },
+        CustomCase{"ParenthesisBeforeTheXLeavesHeightWhole", [](CustomChoice& c) { c[kVideoSizeList] = "a(b) x 90"; },
                    nullptr,
                    [](OutputSettings& s) {
                        s.width = 0;
                        s.height = 90;
+                       s.fit = "";
                    }},
-        CustomCase{"LoneXChangesNothing", [](CustomChoice& c) { c.video_size = "x"; },
+        CustomCase{"LoneXChangesNothing", [](CustomChoice& c) { c[kVideoSizeList] = "x"; },
                    [](OutputSettings& s) {
                        s.width = 7;
                        s.height = 9;
@@ -425,41 +430,41 @@ INSTANTIATE_TEST_SUITE_P(
                        s.width = 7;
                        s.height = 9;
                    }},
-        CustomCase{"EmptyQualityIsZero", [](CustomChoice& c) { c.video_quality = ""; }, nullptr,
+        CustomCase{"EmptyQualityIsZero", [](CustomChoice& c) { c[kVideoQualityList] = ""; }, nullptr,
                    [](OutputSettings& s) { s.video_bitrate = 0; }},
-        CustomCase{"QualityWithUnit", [](CustomChoice& c) { c.video_quality = "  1500 kbps"; }, nullptr,
+        CustomCase{"QualityWithUnit", [](CustomChoice& c) { c[kVideoQualityList] = "  1500 kbps"; }, nullptr,
                    [](OutputSettings& s) { s.video_bitrate = 1500; }},
-        CustomCase{"AspectTakenTrimmed", [](CustomChoice& c) { c.video_aspect = " 16:9 "; }, nullptr,
+        CustomCase{"AspectTakenTrimmed", [](CustomChoice& c) { c[kAspectList] = " 16:9 "; }, nullptr,
                    [](OutputSettings& s) { s.aspect = "16:9"; }},
-        CustomCase{"OriginalFrameRate", [](CustomChoice& c) { c.frame_rate = "Original"; }, nullptr,
+        CustomCase{"OriginalFrameRate", [](CustomChoice& c) { c[kFrameRateList] = "Original"; }, nullptr,
                    [](OutputSettings& s) { s.frame_rate = 0; }},
-        CustomCase{"FrameRateWordsReadAsZero", [](CustomChoice& c) { c.frame_rate = "Same As Input File"; }, nullptr,
-                   [](OutputSettings& s) { s.frame_rate = 0; }},
-        CustomCase{"FractionalFrameRate", [](CustomChoice& c) { c.frame_rate = "29.97    fps"; }, nullptr,
+        CustomCase{"FrameRateWordsReadAsZero", [](CustomChoice& c) { c[kFrameRateList] = "Same As Input File"; },
+                   nullptr, [](OutputSettings& s) { s.frame_rate = 0; }},
+        CustomCase{"FractionalFrameRate", [](CustomChoice& c) { c[kFrameRateList] = "29.97    fps"; }, nullptr,
                    [](OutputSettings& s) { s.frame_rate = 29.97; }},
-        CustomCase{"AudioQuality", [](CustomChoice& c) { c.audio_quality = "96     kbps"; }, nullptr,
+        CustomCase{"AudioQuality", [](CustomChoice& c) { c[kAudioQualityList] = "96     kbps"; }, nullptr,
                    [](OutputSettings& s) { s.audio_bitrate = 96; }},
         CustomCase{"FirstChannelChoiceIsMono", [](CustomChoice& c) { c.audio_channels_position = 0; }, nullptr,
                    [](OutputSettings& s) { s.audio_channels = 1; }},
         CustomCase{"NoChannelSelection", [](CustomChoice& c) { c.audio_channels_position = -1; }, nullptr,
                    [](OutputSettings& s) { s.audio_channels = 0; }},
-        CustomCase{"OriginalSampleRate", [](CustomChoice& c) { c.sample_rate = "Original"; }, nullptr,
+        CustomCase{"OriginalSampleRate", [](CustomChoice& c) { c[kSampleRateList] = "Original"; }, nullptr,
                    [](OutputSettings& s) { s.sample_rate = 0; }},
-        CustomCase{"SampleRateWithUnit", [](CustomChoice& c) { c.sample_rate = "24000  Hz"; }, nullptr,
+        CustomCase{"SampleRateWithUnit", [](CustomChoice& c) { c[kSampleRateList] = "24000  Hz"; }, nullptr,
                    [](OutputSettings& s) { s.sample_rate = 24000; }},
-        CustomCase{"HalfVolume", [](CustomChoice& c) { c.audio_volume = "50%"; }, nullptr,
+        CustomCase{"HalfVolume", [](CustomChoice& c) { c[kVolumeList] = "50%"; }, nullptr,
                    [](OutputSettings& s) { s.volume = 128; }},
-        CustomCase{"VolumeAndProfileAgree", [](CustomChoice& c) { c.audio_volume = "150%"; }, nullptr,
+        CustomCase{"VolumeAndProfileAgree", [](CustomChoice& c) { c[kVolumeList] = "150%"; }, nullptr,
                    [](OutputSettings& s) { s.volume = 384; }},
-        CustomCase{"VolumeTruncates", [](CustomChoice& c) { c.audio_volume = "250%"; }, nullptr,
+        CustomCase{"VolumeTruncates", [](CustomChoice& c) { c[kVolumeList] = "250%"; }, nullptr,
                    [](OutputSettings& s) { s.volume = 640; }},
-        CustomCase{"OddVolumeTruncatesTowardZero", [](CustomChoice& c) { c.audio_volume = "-33"; }, nullptr,
+        CustomCase{"OddVolumeTruncatesTowardZero", [](CustomChoice& c) { c[kVolumeList] = "-33"; }, nullptr,
                    [](OutputSettings& s) { s.volume = -84; }},
-        CustomCase{"EmptyVolumeKeepsEarlierValue", [](CustomChoice& c) { c.audio_volume = ""; },
+        CustomCase{"EmptyVolumeKeepsEarlierValue", [](CustomChoice& c) { c[kVolumeList] = ""; },
                    [](OutputSettings& s) { s.volume = 300; }, [](OutputSettings& s) { s.volume = 300; }},
-        CustomCase{"BlankVolumeIsNotEmpty", [](CustomChoice& c) { c.audio_volume = " "; }, nullptr,
+        CustomCase{"BlankVolumeIsNotEmpty", [](CustomChoice& c) { c[kVolumeList] = " "; }, nullptr,
                    [](OutputSettings& s) { s.volume = 0; }},
-        CustomCase{"HugeVolumeIsNotGiven", [](CustomChoice& c) { c.audio_volume = "2000000000%"; }, nullptr,
+        CustomCase{"HugeVolumeIsNotGiven", [](CustomChoice& c) { c[kVolumeList] = "2000000000%"; }, nullptr,
                    [](OutputSettings& s) { s.volume = 0; }}),
     [](const testing::TestParamInfo<CustomCase>& info) { return std::string(info.param.name); });
 
@@ -487,18 +492,19 @@ TEST(CustomChoiceRulesTest, TuningFieldsAndCheckStatesAreLeftAlone) {
     s.add_to_itunes = 1;
     OutputSettings expected = s;
     CustomChoice c = DefaultTexts();
-    c.video_type = "H.264";
+    c[kVideoTypeList] = "H.264";
     ProfileCatalogue(profilestest::ScratchRoot()).apply_custom(c, s);
     expected.video_codec = "libx264";
     expected.audio_codec = "libfaac";
     expected.format = "mp4";
     expected.aspect = "";
+    expected.video_profile = "main";  // what custom H.264 asks of the encoder
     EXPECT_EQ(Describe(s), Describe(expected));
 }
 
 TEST(CustomChoiceRulesTest, WmvWithAacEndsWithWindowsAudio) {
     CustomChoice c = DefaultTexts();
-    c.audio_type = "AAC-LC";
+    c[kAudioTypeList] = "AAC-LC";
     OutputSettings s = Reset();
     ProfileCatalogue(profilestest::ScratchRoot()).apply_custom(c, s);
     EXPECT_EQ(s.audio_codec, "wmav2");

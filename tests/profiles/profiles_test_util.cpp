@@ -78,38 +78,25 @@ std::string Dump(const XmlNode& node) {
 
 std::string Describe(const OutputSettings& s) {
     std::ostringstream o;
-    o << "video_codec=" << s.video_codec << "\nwidth=" << s.width << "\nheight=" << s.height
-      << "\nframe_rate=" << s.frame_rate << "\nvideo_bitrate=" << s.video_bitrate << "\naspect=" << s.aspect
-      << "\naudio_channels=" << s.audio_channels << "\naudio_codec=" << s.audio_codec
-      << "\naudio_bitrate=" << s.audio_bitrate << "\nsample_rate=" << s.sample_rate << "\nvolume=" << s.volume
-      << "\nformat=" << s.format << "\ntarget=" << s.target << "\nauthor=" << s.author << "\nalbum=" << s.album
-      << "\ncomment=" << s.comment << "\nyear=" << s.year << "\ntrack=" << s.track << "\nbitexact=" << s.bitexact
-      << "\nlevel=" << s.level << "\ncoder=" << s.coder << "\nbitrate_tolerance=" << s.bitrate_tolerance
-      << "\nbuffer_size=" << s.buffer_size << "\nmax_rate=" << s.max_rate << "\ngop_size=" << s.gop_size
-      << "\nno_video=" << s.no_video << "\nshutdown_when_done=" << s.shutdown_when_done
-      << "\nadd_to_itunes=" << s.add_to_itunes << "\n";
+    for (const SettingRow& row : SettingsTable()) {
+        o << row.name << "=";
+        std::visit([&](auto member) { o << s.*member; }, row.member);
+        o << "\n";
+    }
     return o.str();
 }
 
 CustomChoice ChoiceAt(const ChoiceLists& lists, const ListPositions& positions) {
-    auto text = [&](int list) -> std::string {
-        const auto& l = lists[list];
-        int32_t p = positions[list];
-        return l && p >= 0 && static_cast<size_t>(p) < l->choices.size() ? l->choices[p] : "";
-    };
     CustomChoice c;
-    c.video_type = text(kVideoTypeList);
-    c.video_size = text(kVideoSizeList);
-    c.frame_rate = text(kFrameRateList);
-    c.video_quality = text(kVideoQualityList);
-    c.video_aspect = text(kAspectList);
-    c.audio_type = text(kAudioTypeList);
-    c.audio_quality = text(kAudioQualityList);
-    c.sample_rate = text(kSampleRateList);
-    c.audio_volume = text(kVolumeList);
-    const auto& channels = lists[kAudioChannelsList];
-    const int32_t p = positions[kAudioChannelsList];
-    c.audio_channels_position = channels && p >= 0 && static_cast<size_t>(p) < channels->choices.size() ? p : -1;
+    for (const ChoiceListRow& row : ChoiceListTable()) {
+        const auto& l = lists[row.list];
+        const int32_t p = positions[row.list];
+        const bool inside = l && p >= 0 && static_cast<size_t>(p) < l->choices.size();
+        if (row.byPosition)
+            c.audio_channels_position = inside ? p : -1;
+        else
+            c[row.list] = inside ? l->choices[p] : "";
+    }
     return c;
 }
 

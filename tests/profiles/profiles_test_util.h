@@ -31,7 +31,7 @@ public:
 // name[attr=value,...]"text"{children} with absent parts left out.
 std::string Dump(const XmlNode& node);
 
-// Every field as "name=value" lines.
+// Every field as "name=value" lines, in the settings table's order.
 std::string Describe(const OutputSettings& s);
 
 // The custom lists' texts at the given positions; a position outside a list

@@ -179,9 +179,9 @@ std::vector<ConversionCase> Cases() {
         if (!lists[k]) continue;
         for (size_t p = 0; p < lists[k]->choices.size(); ++p) {
             if (static_cast<int32_t>(p) == lists[k]->default_position) continue;
-            cases.push_back(
-                {std::string(kChoiceKeys[k]) + "_" + std::to_string(p) + "_" + Identifier(lists[k]->choices[p]), 0,
-                 static_cast<int>(k), static_cast<int>(p)});
+            cases.push_back({std::string(ChoiceListTable()[k].key) + "_" + std::to_string(p) + "_" +
+                                 Identifier(lists[k]->choices[p]),
+                             0, static_cast<int>(k), static_cast<int>(p)});
         }
     }
     return cases;

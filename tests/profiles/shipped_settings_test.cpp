@@ -101,13 +101,14 @@ TEST(ShippedSettingsTest, EveryProfileHasAUniqueNameAndSaneSettings) {
 TEST(ShippedSettingsTest, EveryListIsPresentAndItsDefaultsGiveTheStartUpSettings) {
     const ChoiceLists lists = ProfileCatalogue().read_choice_lists();
     for (size_t k = 0; k < lists.size(); ++k) {
-        ASSERT_TRUE(lists[k].has_value()) << kChoiceKeys[k];
-        EXPECT_GE(lists[k]->default_position, 0) << kChoiceKeys[k];
-        EXPECT_LT(static_cast<size_t>(lists[k]->default_position), lists[k]->choices.size()) << kChoiceKeys[k];
-        for (const std::string& choice : lists[k]->choices) EXPECT_FALSE(choice.empty()) << kChoiceKeys[k];
+        ASSERT_TRUE(lists[k].has_value()) << ChoiceListTable()[k].key;
+        EXPECT_GE(lists[k]->default_position, 0) << ChoiceListTable()[k].key;
+        EXPECT_LT(static_cast<size_t>(lists[k]->default_position), lists[k]->choices.size())
+            << ChoiceListTable()[k].key;
+        for (const std::string& choice : lists[k]->choices) EXPECT_FALSE(choice.empty()) << ChoiceListTable()[k].key;
     }
     const CustomChoice defaults = ChoiceAt(lists, DefaultPositions(lists));
-    EXPECT_EQ(defaults.video_aspect, OutputSettings().aspect);
+    EXPECT_EQ(defaults[kAspectList], OutputSettings().aspect);
     OutputSettings s;
     s.reset();
     ProfileCatalogue().apply_custom(defaults, s);
@@ -122,7 +123,7 @@ TEST(ShippedSettingsTest, EveryChoiceOfEveryListConvertsToSaneValues) {
     for (size_t k = 0; k < lists.size(); ++k) {
         ASSERT_TRUE(lists[k].has_value());
         for (size_t p = 0; p < lists[k]->choices.size(); ++p) {
-            SCOPED_TRACE(std::string(kChoiceKeys[k]) + ": '" + lists[k]->choices[p] + "'");
+            SCOPED_TRACE(std::string(ChoiceListTable()[k].key) + ": '" + lists[k]->choices[p] + "'");
             ListPositions positions = defaults;
             positions[k] = static_cast<int32_t>(p);
             OutputSettings s;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -123,7 +124,7 @@ bool ParseArguments(int argc, char** argv, Options* o) {
                 const char* eq = strchr(optarg, '=');
                 std::string key = eq ? std::string(optarg, static_cast<size_t>(eq - optarg)) : std::string(optarg);
                 bool known = false;
-                for (const char* k : kChoiceKeys) known |= key == k;
+                for (const ChoiceListRow& row : ChoiceListTable()) known |= key == row.key;
                 if (!eq || !known) {
                     fprintf(stderr, "corvane-convert: --set wants KEY=TEXT with KEY one of the list names: %s\n",
                             optarg);
@@ -186,16 +187,17 @@ void ListProfiles(ProfileCatalogue& catalogue) {
     for (size_t i = 0; i < names.size(); ++i) printf("  %2zu  %s\n", i + 1, names[i].c_str());
     ChoiceLists lists = catalogue.read_choice_lists();
     printf("\nChoices (--set KEY=TEXT; * marks the default):\n");
-    for (int k = 0; k < kChoiceListCount; ++k) {
-        printf("  %s:", kChoiceKeys[k]);
-        if (!lists[k]) {
+    for (const ChoiceListRow& row : ChoiceListTable()) {
+        printf("  %s:", row.key);
+        const std::optional<ChoiceList>& list = lists[row.list];
+        if (!list) {
             printf(" (none)\n");
             continue;
         }
-        for (size_t i = 0; i < lists[k]->choices.size(); ++i) {
-            std::string text = lists[k]->choices[i];
+        for (size_t i = 0; i < list->choices.size(); ++i) {
+            std::string text = list->choices[i];
             while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-            printf(" %s\"%s\"", static_cast<int>(i) == lists[k]->default_position ? "*" : "", text.c_str());
+            printf(" %s\"%s\"", static_cast<int>(i) == list->default_position ? "*" : "", text.c_str());
         }
         printf("\n");
     }
@@ -212,41 +214,34 @@ std::string Trim(std::string s) {
 bool ApplyChoices(ProfileCatalogue& catalogue, const std::map<std::string, std::string>& wanted,
                   OutputSettings& settings) {
     ChoiceLists lists = catalogue.read_choice_lists();
-    std::string texts[kChoiceListCount];
-    int channelsPosition = -1;
-    for (int k = 0; k < kChoiceListCount; ++k) {
-        const auto it = wanted.find(kChoiceKeys[k]);
+    CustomChoice choice;
+    for (const ChoiceListRow& row : ChoiceListTable()) {
+        const auto it = wanted.find(row.key);
+        const std::optional<ChoiceList>& list = lists[row.list];
         int position = -1;
-        if (lists[k]) {
-            const auto& choices = lists[k]->choices;
-            position = lists[k]->default_position < static_cast<int>(choices.size()) ? lists[k]->default_position : -1;
+        std::string text;
+        if (list) {
+            const auto& choices = list->choices;
+            position = list->default_position < static_cast<int>(choices.size()) ? list->default_position : -1;
             if (it != wanted.end()) {
                 position = -1;
                 for (size_t i = 0; i < choices.size(); ++i)
                     if (Trim(choices[i]) == Trim(it->second)) position = static_cast<int>(i);
                 if (position < 0) {
                     fprintf(stderr, "corvane-convert: \"%s\" is not a choice of %s (see --list-profiles)\n",
-                            it->second.c_str(), kChoiceKeys[k]);
+                            it->second.c_str(), row.key);
                     return false;
                 }
             }
-            if (position >= 0) texts[k] = choices[position];
+            if (position >= 0) text = choices[position];
         } else if (it != wanted.end()) {
-            texts[k] = it->second;
+            text = it->second;
         }
-        if (k == kAudioChannelsList) channelsPosition = position;
+        if (row.byPosition)
+            choice.audio_channels_position = position;
+        else
+            choice[row.list] = text;
     }
-    CustomChoice choice;
-    choice.video_type = texts[kVideoTypeList];
-    choice.video_size = texts[kVideoSizeList];
-    choice.frame_rate = texts[kFrameRateList];
-    choice.video_quality = texts[kVideoQualityList];
-    choice.video_aspect = texts[kAspectList];
-    choice.audio_type = texts[kAudioTypeList];
-    choice.audio_quality = texts[kAudioQualityList];
-    choice.sample_rate = texts[kSampleRateList];
-    choice.audio_volume = texts[kVolumeList];
-    choice.audio_channels_position = channelsPosition;
     settings.reset();
     catalogue.apply_custom(choice, settings);
     return true;

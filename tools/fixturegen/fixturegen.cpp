@@ -121,6 +121,12 @@ struct Stream {
     bool variable = false, interlaced = false;
     bool marker = false;
     int rotation = 0;
+    // The frame from which the picture is encoded anew at another size; -1 never.
+    int64_t changeAtFrame = -1;
+    const AVCodec* codec = nullptr;
+    AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
+    int64_t scrambleFromTicks = -1;  // video: pictures from here on are noise
+    uint32_t scrambleState = 0x9E3779B9u;
     double toneHz = 440.0;
     double loudUntil = -1;  // seconds of noise before silence; < 0 = tone
     uint32_t noise = 1;     // generator state, seeded per stream
@@ -183,6 +189,17 @@ bool ValidateClip(const ClipSpec& spec, std::string* error) {
         for (const auto& kv : v.encoderOptions)
             if (kv.first.empty()) return Fail(error, "empty encoder option name");
         if (!v.codecTag.empty() && v.codecTag.size() != 4) return Fail(error, "codec tag must be four characters");
+        if (v.changeAtSeconds >= 0) {
+            if (!std::isfinite(v.changeAtSeconds) || v.changeAtSeconds >= spec.durationSeconds)
+                return Fail(error, "the picture must change inside the clip");
+            if (v.changedWidth <= 0 || v.changedHeight <= 0 || v.changedWidth > 8192 || v.changedHeight > 8192)
+                return Fail(error, "changed video size out of range");
+            if (!ValidRational(v.changedSampleAspect)) return Fail(error, "invalid changed sample aspect ratio");
+            if (v.marker && (v.changedWidth < 16 || v.changedHeight < 16))
+                return Fail(error, "marker picture needs at least 16x16");
+            if (v.variableFrameRate || v.interlaced || v.rotation)
+                return Fail(error, "a picture change goes with a plain constant-rate picture only");
+        }
     }
     if (spec.coverArt && spec.coverArtCodec != "mjpeg" && spec.coverArtCodec != "png")
         return Fail(error, "cover art codec must be mjpeg or png");
@@ -198,6 +215,11 @@ bool ValidateClip(const ClipSpec& spec, std::string* error) {
         if (a.channels <= 0 || a.channels > 16) return Fail(error, "channel count out of range");
         if (a.bitRate < 0) return Fail(error, "negative audio bit rate");
         if (a.vbr && a.codec != "libmp3lame") return Fail(error, "quality mode is only set up for libmp3lame");
+        if (a.soundDescriptionV1) {
+            static const std::set<std::string> kIntegerPcm = {"pcm_s24le", "pcm_s24be", "pcm_s32le", "pcm_s32be"};
+            if (spec.format != "mov" || !kIntegerPcm.count(a.codec))
+                return Fail(error, "a version 1 sound description is made for 24- or 32-bit PCM in mov only");
+        }
         if (!std::isfinite(a.loudUntilSeconds)) return Fail(error, "invalid noise length");
     }
     return true;
@@ -242,11 +264,76 @@ void CopyCodedSideData(const AVCodecContext* enc, AVStream* st) {
     }
 }
 
+// Opens the stream's video encoder for pictures of this size and pixel
+// shape, with the generator's own picture of that size to draw into.
+bool OpenVideoEncoder(const VideoSpec& v, const AVFormatContext* oc, int width, int height, AVRational sampleAspect,
+                      Stream* s, std::string* error) {
+    const AVCodec* codec = s->codec;
+    s->enc.reset(avcodec_alloc_context3(codec));
+    if (!s->enc) return Fail(error, "out of memory");
+    AVCodecContext* c = s->enc.get();
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = s->pixelFormat;
+    c->time_base = s->tickBase;
+    c->framerate = v.frameRate;
+    c->sample_aspect_ratio = sampleAspect;
+    c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+    if (v.bitRate > 0) {
+        c->bit_rate = v.bitRate;
+    } else if (WantsSensibleBitRate(codec)) {
+        const double pixelsPerSecond = double(width) * height * av_q2d(v.frameRate);
+        c->bit_rate = std::max<int64_t>(300000, int64_t(pixelsPerSecond * 0.2));
+    }
+    if (codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO) {
+        // Program-stream muxers size their buffers from the VBV size (the DVD
+        // value here), and the encoder only takes it together with a peak rate.
+        c->rc_buffer_size = 224 * 1024 * 8;
+        c->rc_max_rate = 2 * c->bit_rate;
+    }
+    if (v.maxBFrames >= 0) c->max_b_frames = v.maxBFrames;
+    // Decoding times must keep rising across the seam between two encoders,
+    // and a decoder must hold no picture back that the new sequence would
+    // make it drop.
+    if (v.changeAtSeconds >= 0) {
+        c->max_b_frames = 0;
+        if (codec->id == AV_CODEC_ID_MPEG2VIDEO) c->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    }
+    if (v.interlaced) {
+        c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+        c->field_order = AV_FIELD_TT;
+    }
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
+    Dict options(v.encoderOptions);
+    int ret = avcodec_open2(c, codec, &options.d);
+    if (ret < 0) return Fail(error, "cannot open video encoder '" + v.codec + "': " + AvErr(ret));
+    if (!options.Unused().empty())
+        return Fail(error, "encoder '" + v.codec + "' has no option '" + options.Unused() + "'");
+
+    s->src.reset(av_frame_alloc());
+    if (!s->src) return Fail(error, "out of memory");
+    s->src->format = AV_PIX_FMT_RGB24;
+    s->src->width = width;
+    s->src->height = height;
+    ret = av_frame_get_buffer(s->src.get(), 0);
+    if (ret < 0) return Fail(error, "cannot allocate picture: " + AvErr(ret));
+    s->sws.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, s->pixelFormat, SWS_BILINEAR, nullptr,
+                                nullptr, nullptr));
+    if (!s->sws)
+        return Fail(error, std::string("cannot convert to pixel format '") + av_get_pix_fmt_name(s->pixelFormat) + "'");
+    return true;
+}
+
 bool SetupVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, std::string* error) {
     const VideoSpec& v = spec.video;
     const AVCodec* codec = FindEncoder(v.codec, AVMEDIA_TYPE_VIDEO, error);
     if (!codec || !CheckMuxerTakes(oc->oformat, codec, error)) return false;
 
+    // Only a stream that carries the codec's headers in band can start a new
+    // sequence at another size.
+    if (v.changeAtSeconds >= 0 && (oc->oformat->flags & AVFMT_GLOBALHEADER))
+        return Fail(error, std::string("format '") + oc->oformat->name + "' cannot carry a picture size change");
     AVPixelFormat pix = AV_PIX_FMT_YUV420P;
     if (!v.pixelFormat.empty()) {
         pix = av_get_pix_fmt(v.pixelFormat.c_str());
@@ -266,7 +353,8 @@ bool SetupVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, std::strin
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pix);
     if (desc) {
         const int stepW = 1 << desc->log2_chroma_w, stepH = 1 << desc->log2_chroma_h;
-        if (v.width % stepW || v.height % stepH)
+        const bool changedOdd = v.changeAtSeconds >= 0 && (v.changedWidth % stepW || v.changedHeight % stepH);
+        if (v.width % stepW || v.height % stepH || changedOdd)
             return Fail(error, std::string("size must be a multiple of ") + std::to_string(stepW) + "x" +
                                    std::to_string(stepH) + " for pixel format '" + desc->name + "'");
     }
@@ -283,47 +371,20 @@ bool SetupVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, std::strin
         // A tick of jitter must not reorder or merge frames.
         s->jitter = av_rescale_q(1, s->frameStep, s->tickBase) >= 4;
     }
-    s->enc.reset(avcodec_alloc_context3(codec));
-    if (!s->enc) return Fail(error, "out of memory");
+    if (v.scrambledFromSeconds >= 0)
+        s->scrambleFromTicks = av_rescale_q(static_cast<int64_t>(v.scrambledFromSeconds * 1000000.0), AV_TIME_BASE_Q,
+                                            s->tickBase);
+    s->codec = codec;
+    s->pixelFormat = pix;
+    if (!OpenVideoEncoder(v, oc, v.width, v.height, v.sampleAspect, s, error)) return false;
     AVCodecContext* c = s->enc.get();
-    c->width = v.width;
-    c->height = v.height;
-    c->pix_fmt = pix;
-    c->time_base = s->tickBase;
-    c->framerate = v.frameRate;
-    c->sample_aspect_ratio = v.sampleAspect;
-    c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-    if (v.bitRate > 0) {
-        c->bit_rate = v.bitRate;
-    } else if (WantsSensibleBitRate(codec)) {
-        const double pixelsPerSecond = double(v.width) * v.height * av_q2d(v.frameRate);
-        c->bit_rate = std::max<int64_t>(300000, int64_t(pixelsPerSecond * 0.2));
-    }
-    if (codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO) {
-        // Program-stream muxers size their buffers from the VBV size (the DVD
-        // value here), and the encoder only takes it together with a peak rate.
-        c->rc_buffer_size = 224 * 1024 * 8;
-        c->rc_max_rate = 2 * c->bit_rate;
-    }
-    if (v.maxBFrames >= 0) c->max_b_frames = v.maxBFrames;
-    if (v.interlaced) {
-        c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-        c->field_order = AV_FIELD_TT;
-    }
-    if (oc->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-
-    Dict options(v.encoderOptions);
-    int ret = avcodec_open2(c, codec, &options.d);
-    if (ret < 0) return Fail(error, "cannot open video encoder '" + v.codec + "': " + AvErr(ret));
-    if (!options.Unused().empty())
-        return Fail(error, "encoder '" + v.codec + "' has no option '" + options.Unused() + "'");
 
     s->st = avformat_new_stream(oc, nullptr);
     if (!s->st) return Fail(error, "out of memory");
     s->st->time_base = c->time_base;
     s->st->sample_aspect_ratio = v.sampleAspect;
     if (!v.variableFrameRate) s->st->avg_frame_rate = v.frameRate;
-    ret = avcodec_parameters_from_context(s->st->codecpar, c);
+    int ret = avcodec_parameters_from_context(s->st->codecpar, c);
     if (ret < 0) return Fail(error, "cannot copy video parameters: " + AvErr(ret));
     CopyCodedSideData(c, s->st);
     if (!v.codecTag.empty())
@@ -342,16 +403,11 @@ bool SetupVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, std::strin
     while (s->ContentTick(frames) < durTicks) ++frames;
     s->total = std::max<int64_t>(frames, 1);
 
-    s->src.reset(av_frame_alloc());
-    if (!s->src) return Fail(error, "out of memory");
-    s->src->format = AV_PIX_FMT_RGB24;
-    s->src->width = v.width;
-    s->src->height = v.height;
-    ret = av_frame_get_buffer(s->src.get(), 0);
-    if (ret < 0) return Fail(error, "cannot allocate picture: " + AvErr(ret));
-    s->sws.reset(sws_getContext(v.width, v.height, AV_PIX_FMT_RGB24, v.width, v.height, pix, SWS_BILINEAR, nullptr,
-                                nullptr, nullptr));
-    if (!s->sws) return Fail(error, std::string("cannot convert to pixel format '") + av_get_pix_fmt_name(pix) + "'");
+    if (v.changeAtSeconds >= 0) {
+        const int64_t changeTicks = av_rescale_q(llround(v.changeAtSeconds * 1e6), kMicros, s->tickBase);
+        s->changeAtFrame = 0;
+        while (s->ContentTick(s->changeAtFrame) < changeTicks) ++s->changeAtFrame;
+    }
     return true;
 }
 
@@ -597,6 +653,12 @@ bool WritePackets(AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* er
             pkt->dts += s->jumpByTicks;
             if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += s->jumpByTicks;
         }
+        if (s->scrambleFromTicks >= 0 && pkt->pts != AV_NOPTS_VALUE && pkt->pts - s->offsetTicks >= s->scrambleFromTicks) {
+            ret = av_packet_make_writable(pkt);
+            if (ret < 0) return Fail(error, "cannot scramble a packet: " + AvErr(ret));
+            for (int i = 0; i < pkt->size; ++i)
+                pkt->data[i] = static_cast<uint8_t>(NextNoise(&s->scrambleState) * 127.0f + 128.0f);
+        }
         av_packet_rescale_ts(pkt, s->enc->time_base, s->st->time_base);
         pkt->stream_index = s->st->index;
         ret = av_interleaved_write_frame(oc, pkt);
@@ -611,6 +673,12 @@ bool Send(AVFormatContext* oc, Stream* s, AVFrame* frame, AVPacket* pkt, std::st
 }
 
 bool EncodeNextVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* error) {
+    if (s->next == s->changeAtFrame) {
+        // The first encoder's last pictures, then a new sequence at the new size.
+        if (!Send(oc, s, nullptr, pkt, error)) return false;
+        const VideoSpec& v = spec.video;
+        if (!OpenVideoEncoder(v, oc, v.changedWidth, v.changedHeight, v.changedSampleAspect, s, error)) return false;
+    }
     AVCodecContext* c = s->enc.get();
     if (s->marker)
         DrawMarker(s->src.get(), s->next, s->rotation);
@@ -782,6 +850,184 @@ bool SetupCover(const ClipSpec& spec, AVFormatContext* oc, Cover* cover, std::st
 
 std::atomic<unsigned> g_tempCounter{0};
 
+// ---- QuickTime boxes, for the sound descriptions the muxer does not write ----
+
+uint32_t ReadU32(const std::string& d, size_t at) {
+    return uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 | uint32_t(uint8_t(d[at + 2])) << 8 |
+           uint32_t(uint8_t(d[at + 3]));
+}
+uint16_t ReadU16(const std::string& d, size_t at) { return uint16_t(uint8_t(d[at]) << 8 | uint8_t(d[at + 1])); }
+void WriteU32(std::string& d, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + i] = char(v >> (24 - 8 * i));
+}
+void PutU32(std::string& d, uint32_t v) {
+    d.append(4, '\0');
+    WriteU32(d, d.size() - 4, v);
+}
+void PutU16(std::string& d, uint16_t v) {
+    d.push_back(char(v >> 8));
+    d.push_back(char(v));
+}
+uint32_t Tag(const char* t) { return ReadU32(std::string(t, 4), 0); }
+
+struct Box {
+    size_t at = 0, end = 0;  // the box, header included
+    uint32_t type = 0;
+    size_t Body() const { return at + 8; }
+};
+
+// The boxes directly inside [from, to); only 32-bit sizes, as the muxer
+// writes the index.
+bool Children(const std::string& d, size_t from, size_t to, std::vector<Box>* out) {
+    out->clear();
+    for (size_t at = from; at + 8 <= to;) {
+        const uint32_t size = ReadU32(d, at);
+        if (size < 8 || at + size > to) return false;
+        out->push_back({at, at + size, ReadU32(d, at + 4)});
+        at += size;
+    }
+    return true;
+}
+
+const Box* Find(const std::vector<Box>& boxes, const char* type) {
+    for (const Box& b : boxes)
+        if (b.type == Tag(type)) return &b;
+    return nullptr;
+}
+
+// A version 2 'lpcm' sample entry turned into the version 1 one of the
+// same samples; its child boxes (the channel layout) are kept.
+bool VersionOneEntry(const std::string& d, const Box& entry, std::string* out, std::string* error) {
+    if (entry.type != Tag("lpcm") || entry.end - entry.at < 72 || ReadU16(d, entry.at + 16) != 2)
+        return Fail(error, "the muxer wrote no version 2 'lpcm' sound description");
+    uint64_t bits = 0;
+    for (int i = 0; i < 8; ++i) bits = bits << 8 | uint8_t(d[entry.at + 40 + i]);
+    double rateValue = 0;
+    std::memcpy(&rateValue, &bits, sizeof rateValue);
+    const uint32_t rate = uint32_t(std::llround(rateValue));
+    const uint32_t channels = ReadU32(d, entry.at + 48);
+    const uint32_t depth = ReadU32(d, entry.at + 56);
+    const uint32_t flags = ReadU32(d, entry.at + 60);
+    if ((flags & 1) || (depth != 24 && depth != 32)) return Fail(error, "not 24- or 32-bit integer PCM");
+    const bool bigEndian = flags & 2;
+    const char* tag = depth == 24 ? "in24" : "in32";
+    std::string e;
+    PutU32(e, 0);  // size, below
+    PutU32(e, Tag(tag));
+    e.append(6, '\0');
+    e.append(d, entry.at + 14, 2);  // data reference index
+    PutU16(e, 1);                   // version
+    PutU16(e, 0);                   // revision
+    PutU32(e, 0);                   // vendor
+    PutU16(e, uint16_t(channels));
+    PutU16(e, 16);          // sample size, by convention
+    PutU16(e, 0);           // compression id
+    PutU16(e, 0);           // packet size
+    PutU32(e, rate << 16);  // 16.16: the integer part keeps 16 bits
+    PutU32(e, 1);           // samples per packet
+    PutU32(e, depth / 8);   // bytes per packet
+    PutU32(e, depth / 8 * channels);
+    PutU32(e, 2);  // bytes per sample, by convention
+    if (!bigEndian) {
+        // Little-endian samples are told in a 'wave' box: the format, then
+        // 'enda' 1.
+        std::string wave;
+        PutU32(wave, 12);
+        PutU32(wave, Tag("frma"));
+        PutU32(wave, Tag(tag));
+        PutU32(wave, 10);
+        PutU32(wave, Tag("enda"));
+        PutU16(wave, 1);
+        PutU32(wave, 8);  // terminator
+        PutU32(wave, 0);
+        PutU32(e, uint32_t(8 + wave.size()));
+        PutU32(e, Tag("wave"));
+        e += wave;
+    }
+    e.append(d, entry.at + 72, entry.end - entry.at - 72);
+    WriteU32(e, 0, uint32_t(e.size()));
+    *out = std::move(e);
+    return true;
+}
+
+// Rewrites the sound descriptions the spec asks for as version 1, growing
+// or shrinking every box around them. The index must follow the samples,
+// as the muxer writes it without faststart, so no chunk offset moves.
+bool RewriteSoundDescriptions(const ClipSpec& spec, const std::string& path, std::string* error) {
+    bool wanted = false;
+    for (const AudioSpec& a : spec.audio) wanted |= a.soundDescriptionV1;
+    if (!wanted) return true;
+    std::string d;
+    {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (!f) return Fail(error, "cannot read back '" + path + "'");
+        char buf[65536];
+        size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) d.append(buf, n);
+        std::fclose(f);
+    }
+    std::vector<Box> top;
+    if (!Children(d, 0, d.size(), &top)) return Fail(error, "cannot read the file's boxes");
+    const Box* moov = Find(top, "moov");
+    const Box* mdat = Find(top, "mdat");
+    if (!moov || !mdat || moov->at < mdat->at) return Fail(error, "the index must follow the samples");
+    const Box movie = *moov;
+
+    struct Edit {
+        std::vector<size_t> parents;  // offsets of the boxes around the entry
+        Box entry;
+        std::string replacement;
+    };
+    std::vector<Edit> edits;
+    std::vector<Box> tracks, level;
+    if (!Children(d, movie.Body(), movie.end, &tracks)) return Fail(error, "cannot read the index");
+    size_t sound = 0;
+    for (const Box& trak : tracks) {
+        if (trak.type != Tag("trak")) continue;
+        std::vector<size_t> parents = {movie.at, trak.at};
+        Box box = trak;
+        std::vector<Box> inside;
+        bool isSound = false;
+        bool found = true;
+        for (const char* name : {"mdia", "minf", "stbl", "stsd"}) {
+            if (!Children(d, box.Body(), box.end, &inside)) return Fail(error, "cannot read a track");
+            if (std::strcmp(name, "minf") == 0) {
+                const Box* hdlr = Find(inside, "hdlr");
+                isSound = hdlr && hdlr->end - hdlr->at >= 20 && ReadU32(d, hdlr->at + 16) == Tag("soun");
+            }
+            const Box* next = Find(inside, name);
+            if (!next) {
+                found = false;
+                break;
+            }
+            box = *next;
+            parents.push_back(box.at);
+        }
+        if (!found || !isSound) continue;
+        const size_t index = sound++;
+        if (index >= spec.audio.size() || !spec.audio[index].soundDescriptionV1) continue;
+        // stsd: version and flags, entry count, then the entries.
+        if (!Children(d, box.Body() + 8, box.end, &level) || level.empty())
+            return Fail(error, "cannot read a sound description");
+        Edit edit;
+        edit.parents = parents;
+        edit.entry = level.front();
+        if (!VersionOneEntry(d, edit.entry, &edit.replacement, error)) return false;
+        edits.push_back(std::move(edit));
+    }
+    // From the last to the first, so that the offsets still to be used stay.
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+        const int64_t delta = int64_t(it->replacement.size()) - int64_t(it->entry.end - it->entry.at);
+        d.replace(it->entry.at, it->entry.end - it->entry.at, it->replacement);
+        for (size_t parent : it->parents) WriteU32(d, parent, uint32_t(int64_t(ReadU32(d, parent)) + delta));
+    }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return Fail(error, "cannot rewrite '" + path + "'");
+    const bool written = std::fwrite(d.data(), 1, d.size(), f) == d.size();
+    if (std::fclose(f) != 0 || !written) return Fail(error, "cannot rewrite '" + path + "'");
+    return true;
+}
+
 bool MakeClipImpl(const ClipSpec& spec, const std::string& path, std::string* error) {
     if (path.empty()) return Fail(error, "empty output path");
     if (!ValidateClip(spec, error)) return false;
@@ -884,6 +1130,7 @@ bool MakeClipImpl(const ClipSpec& spec, const std::string& path, std::string* er
         ret = avio_closep(&oc->pb);
         if (ret < 0) return Fail(error, "cannot close the file: " + AvErr(ret));
     }
+    if (!RewriteSoundDescriptions(spec, temp, error)) return false;
     if (std::rename(temp.c_str(), path.c_str()) != 0)
         return Fail(error, "cannot rename '" + temp + "' to '" + path + "'");
     out.keep = true;
@@ -1158,6 +1405,77 @@ std::vector<NamedClip> BuildStandardClips() {
         c.spec.video.encoderOptions["preset"] = "veryfast";
         c.spec.audio[0].bitRate = 32000;
         c.spec.muxerOptions["movflags"] = "faststart";
+        t.push_back(c);
+    }
+    // Damaged and unusual inputs: files cut short, pictures that change shape,
+    // studio sound.
+    {
+        // The index first, as phones and web downloads write it, so that a cut
+        // leaves the claim of the whole length.
+        NamedClip c = Clip("mp4_index_first", "mp4_index_first.mp4", "mp4", Video("libx264", 640, 360, k25),
+                           {Audio("aac", 48000, 2)}, 4.0);
+        c.spec.video.encoderOptions["x264-params"] = "keyint=25:min-keyint=25:scenecut=0";
+        c.spec.video.encoderOptions["preset"] = "veryfast";
+        c.spec.muxerOptions["movflags"] = "faststart";
+        t.push_back(c);
+    }
+    {
+        // Fragments as live recorders and streaming write them: no index at
+        // all, a fragment at each keyframe.
+        NamedClip c = Clip("mp4_fragmented", "mp4_fragmented.mp4", "mp4", Video("libx264", 640, 360, k25),
+                           {Audio("aac", 48000, 2)}, 4.0);
+        c.spec.video.encoderOptions["x264-params"] = "keyint=25:min-keyint=25:scenecut=0";
+        c.spec.video.encoderOptions["preset"] = "veryfast";
+        c.spec.muxerOptions["movflags"] = "frag_keyframe+empty_moov";
+        t.push_back(c);
+    }
+    {
+        // A 4:3 programme, then a 16:9 one at another size.
+        NamedClip c = Clip("ts_size_change", "ts_size_change.ts", "mpegts", Video("mpeg2video", 640, 480, k25),
+                           {Audio("mp2", 48000, 2)}, 4.0);
+        c.spec.video.marker = true;
+        c.spec.video.changeAtSeconds = 2.0;
+        c.spec.video.changedWidth = 640;
+        c.spec.video.changedHeight = 360;
+        t.push_back(c);
+    }
+    {
+        // PAL as broadcast: the size stays, the pixels widen from 4:3 to 16:9.
+        NamedClip c = Clip("ps_aspect_change", "ps_aspect_change.mpg", "mpeg", Video("mpeg2video", 720, 576, k25),
+                           {Audio("mp2", 48000, 2)}, 4.0);
+        c.spec.video.sampleAspect = AVRational{16, 15};
+        c.spec.video.marker = true;
+        // Whole pictures only: a marked picture changes so little that many
+        // would share a pack, and only the first in a pack gets a time.
+        c.spec.video.encoderOptions["g"] = "1";
+        c.spec.video.changeAtSeconds = 2.0;
+        c.spec.video.changedWidth = 720;
+        c.spec.video.changedHeight = 576;
+        c.spec.video.changedSampleAspect = AVRational{64, 45};
+        t.push_back(c);
+    }
+    // Studio sound in QuickTime: 24 bits at 96 kHz, described as today's
+    // muxer does (version 2) and as QuickTime 7 and cameras do (version 1),
+    // with and without a picture.
+    for (const char* order : {"le", "be"}) {
+        for (int version : {1, 2}) {
+            const std::string codec = std::string("pcm_s24") + order;
+            const bool picture = (version == 1) == (order[0] == 'b');
+            const std::string name =
+                "mov_s24" + std::string(order) + "_96k_v" + std::to_string(version) + (picture ? "" : "_sound");
+            NamedClip c = Clip(name, name + ".mov", "mov", picture ? Video("mpeg4", 320, 240, k25) : VideoSpec{},
+                               {Audio(codec, 96000, 2)}, picture ? 4.0 : 6.0);
+            c.spec.audio[0].soundDescriptionV1 = version == 1;
+            t.push_back(c);
+        }
+    }
+    {
+        // Half a second of pictures, then ten seconds of packets no decoder
+        // can read, inside intact framing: the engine must keep going, and
+        // keep answering, through all of them.
+        NamedClip c = Clip("mkv_mpeg4_scrambled", "mkv_mpeg4_scrambled.mkv", "matroska", Video("mpeg4", 320, 240, k25),
+                           {}, 10.5);
+        c.spec.video.scrambledFromSeconds = 0.5;
         t.push_back(c);
     }
     return t;

@@ -43,6 +43,18 @@ struct VideoSpec {
     AVRational timeBase{0, 1};
     std::map<std::string, std::string> encoderOptions;  // private encoder options, e.g. preset
     std::string codecTag;                               // four characters, e.g. "hvc1"; empty = muxer default
+    // From this time on the picture is encoded anew (a new sequence, without
+    // B-frames) at another size and pixel shape, as a broadcast switches
+    // between a 4:3 and a 16:9 programme; below 0: never. Only containers
+    // that carry the codec's headers in the stream (MPEG-TS, MPEG-PS) hold
+    // it, and only with a plain constant-rate picture.
+    double changeAtSeconds = -1;
+    int changedWidth = 0, changedHeight = 0;
+    AVRational changedSampleAspect{1, 1};
+    // From this time on every picture's bytes are noise (the same every run)
+    // inside intact container framing: packets no decoder can read, as a
+    // damaged recording gives. Below 0: never.
+    double scrambledFromSeconds = -1;
 };
 
 struct AudioSpec {
@@ -54,6 +66,12 @@ struct AudioSpec {
     // >= 0: loud white noise (the same every run) until this time, silence
     // after; in place of the tone.
     double loudUntilSeconds = -1;
+    // mov only, 24- or 32-bit integer PCM: the sound description as QuickTime
+    // 7 and many cameras write it, version 1 ('in24', 'in32') with the rate
+    // in its 16.16 field, which wraps above 65535 Hz (96000 reads as 30464);
+    // the track's clock keeps the true rate. The muxer itself writes version
+    // 2 ('lpcm') for such rates.
+    bool soundDescriptionV1 = false;
 };
 
 // A bitmap subtitle track: a small captioned box from 0.5 s, then every

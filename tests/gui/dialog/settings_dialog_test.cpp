@@ -21,6 +21,7 @@
 #include "remembered_choice.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "settings_table.h"
 
 namespace {
 
@@ -90,31 +91,12 @@ bool WriteFile(const QString& path, const QByteArray& data) {
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-// Fields compared one by one, so a failure names the field.
+// Every field compared on its own, so a failure names the field.
 void CompareSettings(const OutputSettings& a, const OutputSettings& b) {
-    QCOMPARE(a.video_codec, b.video_codec);
-    QCOMPARE(a.width, b.width);
-    QCOMPARE(a.height, b.height);
-    QCOMPARE(a.frame_rate, b.frame_rate);
-    QCOMPARE(a.video_bitrate, b.video_bitrate);
-    QCOMPARE(a.aspect, b.aspect);
-    QCOMPARE(a.audio_channels, b.audio_channels);
-    QCOMPARE(a.audio_codec, b.audio_codec);
-    QCOMPARE(a.audio_bitrate, b.audio_bitrate);
-    QCOMPARE(a.sample_rate, b.sample_rate);
-    QCOMPARE(a.volume, b.volume);
-    QCOMPARE(a.format, b.format);
-    QCOMPARE(a.target, b.target);
-    QCOMPARE(a.bitexact, b.bitexact);
-    QCOMPARE(a.level, b.level);
-    QCOMPARE(a.coder, b.coder);
-    QCOMPARE(a.bitrate_tolerance, b.bitrate_tolerance);
-    QCOMPARE(a.buffer_size, b.buffer_size);
-    QCOMPARE(a.max_rate, b.max_rate);
-    QCOMPARE(a.gop_size, b.gop_size);
-    QCOMPARE(a.no_video, b.no_video);
-    QCOMPARE(a.shutdown_when_done, b.shutdown_when_done);
-    QCOMPARE(a.add_to_itunes, b.add_to_itunes);
+    for (const SettingRow& row : SettingsTable()) {
+        const bool same = std::visit([&](auto member) { return a.*member == b.*member; }, row.member);
+        QVERIFY2(same, row.name);
+    }
 }
 
 // A record unlike both the defaults and the reset values.
