@@ -67,7 +67,7 @@ export CORVANE_SETTINGS_FILE="$work/settings.ini"  # the person's own settings s
 [ -n "$profiles" ] || profiles="$("$convert" --list-profiles | sed -n 's/^ *\([0-9][0-9]*\)  .*/\1/p' | tr '\n' ' ')"
 echo "build $build, $repeats runs of each source with profiles $profiles, $threads threads, seed $seed"
 echo "making the damaged sources in $work ..."
-mapfile -t sources < <("$maker" "$work" "$seed" "$bytes") || exit 2
+mapfile -t sources < <("$maker" "$work" "$seed" "$bytes" "$only") || exit 2
 [ ${#sources[@]} -gt 0 ] || exit 2
 
 start=$SECONDS
@@ -75,7 +75,6 @@ runs=0 converted=0 refused=0 crashed=0
 printf '%-34s %7s %5s %9s %7s %7s\n' source profile runs converted refused crashed
 for src in "${sources[@]}"; do
   name="$(basename "$src")"
-  case "$name" in *"$only"*) ;; *) continue ;; esac
   for p in $profiles; do
     ok=0 no=0 bad=0
     for ((i = 1; i <= repeats; i++)); do

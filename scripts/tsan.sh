@@ -20,10 +20,10 @@ cmake --build "$build" -j"$(nproc)" --target engine_tests engine_run_replay corv
   corvane-fixtures || exit 2
 
 # The engine, job and run-controller suites and the damaged sources. Left
-# out: the real samples and the every-profile sweeps (the normal build runs
-# them), the 200 conversions of the memory check, and the option table and
-# parser, which start no thread.
-filter="${1:-EngineTest.*:EngineMainTest.*:EngineHelpers.*:InputTest.*:OutputTest.*:PrintOpenError.*:ConversionJob.*:EngineArgs.*:ConversionTest.*:RunControlTest.*:EngineTool.*:EngineCauseTest.*:WholeFileTest.*:KilledRunTest.*:OneNameTest.*:ConvertTool.*:Timing.*:Limits.*:Reports.*:Pictures.*:Sources/MainJobTest.*:Containers/SyncTest.*:Sources/DamagedSourceTest.*:DamagedMinuteTest.*:-RunControlTest.ManyRunsInOneProcessDoNotGrow}"
+# out: the real samples, the every-profile sweeps beyond profile 1 and the
+# Xvid job (the normal build runs them), the 200 conversions of the memory
+# check, and the option table and parser, which start no thread.
+filter="${1:-EngineTest.*:EngineMainTest.*:EngineHelpers.*:InputTest.*:OutputTest.*:PrintOpenError.*:ConversionJob.*:EngineArgs.*:ConversionTest.*:RunControlTest.*:EngineTool.*:EngineCauseTest.*:WholeFileTest.*:KilledRunTest.*:OneNameTest.*:ConvertTool.*:Timing.*:Limits.*:Reports.*:Pictures.*:Sources/MainJobTest.*:Containers/SyncTest.*:Sources/DamagedSourceTest.*:DamagedMinuteTest.*:Paths/EngineCauseKindTest.*:LostOutputTest.*:DamagedSourceProbeTest.*:Fragments/CutOffSourceTest.*:Slow/CutOffSourceTest.*_Profile1_*:-RunControlTest.ManyRunsInOneProcessDoNotGrow:Sources/MainJobTest.*_Mp4Xvid}"
 
 cores=$(nproc)
 export CORVANE_TEST_THREADS=$((cores > 2 ? cores : 2))

@@ -4,8 +4,9 @@
 // it: 8 KB of fixed-seed random bytes at 29 places from 8% to 92% of the
 // file. The minute of 640x360 H.264 keeps its own length; the others are
 // made long enough to hold about BYTES (default 1 MB, at most a minute), so
-// that the damage is a share of the file, not all of it.
-//   corvane-damaged-sources FOLDER SEED [BYTES]
+// that the damage is a share of the file, not all of it. With ONLY, only
+// the kinds whose file name holds it.
+//   corvane-damaged-sources FOLDER SEED [BYTES [ONLY]]
 // Prints the damaged files' paths, one a line.
 #include <algorithm>
 #include <cstdio>
@@ -32,14 +33,15 @@ const char* const kKinds[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: corvane-damaged-sources FOLDER SEED [BYTES]\n");
+    if (argc < 3 || argc > 5) {
+        std::fprintf(stderr, "usage: corvane-damaged-sources FOLDER SEED [BYTES [ONLY]]\n");
         return 2;
     }
     av_log_set_level(AV_LOG_ERROR);
     const std::string folder = argv[1];
     const auto seed = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
     const double bytes = argc > 3 ? std::strtod(argv[3], nullptr) : 1024.0 * 1024.0;
+    const std::string only = argc > 4 ? argv[4] : "";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     for (const char* kind : kKinds) {
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "corvane-damaged-sources: no standard clip named %s\n", kind);
             return 1;
         }
+        if (clip->fileName.find(only) == std::string::npos) continue;
         std::string error;
         fixturegen::ClipSpec spec = clip->spec;
         if (spec.durationSeconds < 60) {
