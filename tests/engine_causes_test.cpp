@@ -48,7 +48,7 @@ const CauseCase kCauseCases[] = {
      EngineCauseKind::CannotOpenSource, nullptr},
     {"UnknownEncoder",
      [] { return std::vector<std::string>{"-y", "-i", Clip("avi_mpeg4_mp3"), "-vcodec", "nosuchcodec", ScratchPath("e.avi")}; },
-     EngineCauseKind::NoEncoder, nullptr},
+     EngineCauseKind::NoEncoder, "nosuchcodec"},
     {"EncoderRefusesItsSettings",
      [] {
          // The Windows Media encoder takes only even sizes.

@@ -425,6 +425,119 @@ private slots:
         QVERIFY2(v->end - v->start < 39, qPrintable(QString::number(v->end - v->start)));
     }
 
+    // A stop asked for when no run could take it (the engine's request
+    // lives for the process) is not the person's word for the next Start.
+    void aStopLeftFromBeforeDoesNotStopTheNextStart() {
+        MainWindow w;
+        w.OpenPath(shortAvi_);
+        EngineRequestAbort();
+        w.StartConverting();
+        QVERIFY(!EngineAbortRequested());
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].text, CenterMessageText("Converting Finished"));
+        const auto report = mediacheck::Inspect((out_ + "/short clip.wmv").toStdString());
+        const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
+        QVERIFY(v);
+        QVERIFY2(v->end - v->start > 1.9, qPrintable(QString::number(v->end - v->start)));
+    }
+
+    // Every run is planned afresh: after a padded Zune run on a 16:9 source,
+    // a fitted phone run gets the source's shape alone (640x360), not the
+    // Zune run's bands as well (640x420).
+    void eachRunIsPlannedAfresh() {
+        const QString wide = MakeClip(dir_.path(), "wide.avi", "avi", "mpeg4", "libmp3lame", 640, 360, 1.0);
+        MainWindow w;
+        w.show();
+        w.OpenPath(wide);
+        struct Run {
+            int profile;  // position in the dialog's list
+            QSize size;
+        } runs[] = {{2, {320, 240}}, {5, {640, 360}}};
+        for (const Run& run : runs) {
+            auto* waiter = new QTimer(&w);
+            connect(waiter, &QTimer::timeout, [waiter, &run] {
+                auto* d = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
+                if (!d) return;
+                waiter->stop();
+                d->findChild<QComboBox*>("1026")->setCurrentIndex(run.profile);
+                d->findChild<QPushButton*>("1037")->click();
+            });
+            waiter->start(10);
+            w.OutputSettings();
+            QFile::remove(out_ + "/wide.mp4");
+            messages_.clear();
+            w.StartConverting();
+            QCOMPARE(messages_.size(), size_t(1));
+            QCOMPARE(messages_[0].text, CenterMessageText("Converting Finished"));
+            const auto report = mediacheck::Inspect((out_ + "/wide.mp4").toStdString());
+            const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
+            QVERIFY(v);
+            QCOMPARE(QSize(v->width, v->height), run.size);
+        }
+    }
+
+    // A file that another program puts under the output's name while the
+    // run writes is never replaced without the person's word: the output
+    // takes the next free name and the panel shows it.
+    void aFileThatAppearsDuringTheRunStays() {
+        MainWindow w;
+        w.show();
+        w.OpenPath(longAvi_);
+        const QString destination = w.Source().destinationPath;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (!w.Busy() || QFile::exists(destination)) return;
+            QFile f(destination);
+            if (f.open(QIODevice::WriteOnly)) f.write("somebody else's");
+        });
+        watch.start(5);
+        w.StartConverting();
+        watch.stop();
+        QFile f(destination);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("somebody else's"));
+        const QString next = out_ + "/long (2).wmv";
+        QCOMPARE(w.Source().destinationPath, next);
+        const auto report = mediacheck::Inspect(next.toStdString());
+        QVERIFY(report.First(AVMEDIA_TYPE_VIDEO));
+        QCOMPARE(report.DecodeErrors(), 0);
+    }
+
+    // The person agreed to replace the file there, then stopped: the earlier
+    // file stays and the shorter one is saved beside it.
+    void aStoppedReplacementKeepsTheEarlierFile() {
+        MainWindow w;
+        w.show();
+        w.OpenPath(longAvi_);
+        const QString destination = w.Source().destinationPath;
+        {
+            QFile old(destination);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("the good file of an earlier run");
+        }
+        answer_ = MessageAnswer::Yes;  // replace it; and yes, stop
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (w.Busy() && w.Source().encoded > 1.0) {
+                watch.stop();
+                Button(w, MainWindow::kStop)->click();
+            }
+        });
+        watch.start(5);
+        w.StartConverting();
+        QVERIFY(w.CancelRequested());
+        QFile old(destination);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("the good file of an earlier run"));
+        const QString beside = out_ + "/long (2).wmv";
+        QCOMPARE(w.Source().destinationPath, beside);
+        const auto report = mediacheck::Inspect(beside.toStdString());
+        const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
+        QVERIFY(v);
+        QCOMPARE(report.DecodeErrors(), 0);
+        QVERIFY2(v->end - v->start < 29, qPrintable(QString::number(v->end - v->start)));
+    }
+
     // Three files dropped at once, the second damaged: the panel says which
     // file of how many, the part chosen on the first applies to it alone,
     // each is converted and checked in turn, and one summary says what
@@ -527,8 +640,8 @@ private slots:
         QCOMPARE(lines[0], firstLine);
         QCOMPARE(lines[1], QString("long.avi: stopped"));
         QCOMPARE(lines[2], answer == int(MessageAnswer::No) ? QString("short clip.avi: %1/short clip.wmv").arg(out_)
-                                                           : QString("short clip.avi: not started: the queue was "
-                                                                     "stopped"));
+                                                            : QString("short clip.avi: not started: the queue was "
+                                                                      "stopped"));
     }
 
     // By keys alone: Space picks the thumb, arrows move it by a second,
@@ -546,22 +659,22 @@ private slots:
             double start, end;
         };
         const Step steps[] = {
-            {Qt::Key_Right, 0, length},        // the whole range cannot move
-            {Qt::Key_Space, 0, length},        // now the start thumb
-            {Qt::Key_Right, 1, length},        {Qt::Key_PageUp, 11, length}, {Qt::Key_Left, 10, length},
-            {Qt::Key_Space, 10, length},       // now the end thumb
-            {Qt::Key_PageDown, 10, length - 10}, {Qt::Key_Home, 10, 10},     {Qt::Key_End, 10, length},
+            {Qt::Key_Right, 0, length},  // the whole range cannot move
+            {Qt::Key_Space, 0, length},  // now the start thumb
+            {Qt::Key_Right, 1, length},          {Qt::Key_PageUp, 11, length}, {Qt::Key_Left, 10, length},
+            {Qt::Key_Space, 10, length},  // now the end thumb
+            {Qt::Key_PageDown, 10, length - 10}, {Qt::Key_Home, 10, 10},       {Qt::Key_End, 10, length},
         };
         for (const Step& step : steps) {
             QTest::keyClick(slider, Qt::Key(step.key));
             QVERIFY2(std::abs(w.Source().segmentStart - step.start) < 1e-6 &&
                          std::abs(w.Source().segmentEnd - step.end) < 1e-6,
-                     qPrintable(QString("%1: %2..%3").arg(step.key).arg(w.Source().segmentStart).arg(
-                         w.Source().segmentEnd)));
+                     qPrintable(
+                         QString("%1: %2..%3").arg(step.key).arg(w.Source().segmentStart).arg(w.Source().segmentEnd)));
         }
         QCOMPARE(w.Status()->LabelText(StatusDialog::kSegmentStart), QString("00:00:10"));
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
-        QVERIFY(iface->text(QAccessible::Value).startsWith("from 00:00:10 to 00:00:"));
+        QVERIFY(iface->text(QAccessible::Value).startsWith("from 0:10 to 0:"));
     }
 
     // A new file clears what the panel said of the last run.
@@ -774,8 +887,8 @@ private slots:
         QVERIFY(programs_.empty());
     }
 
-    // The preview takes the fading picture's place, except for sources it
-    // cannot show; a click on it plays and pauses.
+    // The preview takes the fading picture's place, except for sources
+    // without a picture; a click on it plays and pauses.
     void preview() {
         {
             MainWindow w;
@@ -806,14 +919,17 @@ private slots:
             std::string error;
             QVERIFY2(fixturegen::MakeClip(spec, sound.toStdString(), &error), error.c_str());
         }
+        // A QuickTime file shows its picture like any other (it used to be
+        // left without a preview); sound alone keeps the picture.
         for (const QString& source : {mov, sound}) {
             MainWindow w;
             ShowPainted(w);
             w.OpenPath(source);
             QCOMPARE(w.Source().sourcePath, source);
-            QVERIFY(!w.PreviewReady());
-            QVERIFY(w.Control(MainWindow::kFadingPicture)->isVisible());
-            QVERIFY(!w.Control(MainWindow::kPreviewPane)->isVisible());
+            const bool picture = source == mov;
+            QCOMPARE(w.PreviewReady(), picture);
+            QCOMPARE(w.Control(MainWindow::kFadingPicture)->isVisible(), !picture);
+            QCOMPARE(w.Control(MainWindow::kPreviewPane)->isVisible(), picture);
         }
     }
 
