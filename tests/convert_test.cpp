@@ -21,6 +21,7 @@
 #include "fixturegen.h"
 #include "media_check.h"
 #include "media_probe.h"
+#include "output_file.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -209,7 +210,23 @@ TEST(ConvertTool, CtrlCStopsWithAFinishedFile) {
     ASSERT_TRUE(fixturegen::MakeClip(spec, src, &error)) << error;
     pid_t pid =
         c.Start({"--profile", "7", "--threads", "1", "--output-folder", c.folder(), src, Clip("avi_mpeg4_mp3")});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Interrupted once it is well into writing, however long the machine
+    // took to get there.
+    bool writing = false;
+    for (int i = 0; i < 1200 && !writing; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (const auto& e : std::filesystem::directory_iterator(c.folder())) {
+            std::error_code ignored;
+            if (IsOurLeftoverName(e.path().filename().string()) && e.path().extension() != ".lock" &&
+                std::filesystem::file_size(e.path(), ignored) > 100000)
+                writing = true;
+        }
+    }
+    if (!writing) {
+        kill(pid, SIGKILL);
+        c.Wait(pid);
+    }
+    ASSERT_TRUE(writing);
     kill(pid, SIGINT);
     Outcome o = c.Wait(pid);
     EXPECT_EQ(o.status, 130) << o.err;

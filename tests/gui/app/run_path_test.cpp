@@ -6,7 +6,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -78,6 +77,31 @@ void DragThumb(CRangeSlider* slider, bool leftThumb, int dx, const std::function
     if (during) during();
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
 }
+
+// Counts the calls of the window's event pump by the engine: installed in
+// front of the window's own pump once a run has begun.
+struct PumpCounter {
+    static inline EnginePumpHook pump = nullptr;
+    static inline void* context = nullptr;
+    static inline int64_t calls = 0;
+
+    static void Count(void*) {
+        ++calls;
+        if (pump) pump(context);
+    }
+    // False while the engine has no pump to count.
+    static bool Wrap() {
+        EnginePumpHook hook = nullptr;
+        void* hookContext = nullptr;
+        EngineGetPumpHook(&hook, &hookContext);
+        if (hook == &Count) return true;
+        if (!hook) return false;
+        pump = hook;
+        context = hookContext;
+        EngineSetPumpHook(&Count, nullptr);
+        return true;
+    }
+};
 
 // The window shown and painted, so that the slider knows its geometry.
 void ShowPainted(MainWindow& w) {
@@ -317,21 +341,23 @@ private slots:
         QCOMPARE(QString::fromStdString(outputSettings().format), QString("mp4"));
         QCOMPARE(w.Source().destinationPath, out_ + "/long.mp4");
 
-        // Watch the panel and the event loop while it runs.
+        // Watch the panel and the event loop while it runs; from the first
+        // look inside the engine's run on, every call of the window's pump
+        // is counted.
         std::set<QString> percents;
-        QElapsedTimer clock;
-        qint64 last = -1, longestGap = 0;
         bool tipShown = false;
+        int looksWhileBusy = 0;
+        double encodedAtFirstLook = -1;
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            if (last >= 0) longestGap = std::max(longestGap, now - last);
-            last = now;
-            if (w.Busy()) percents.insert(w.Status()->LabelText(StatusDialog::kPercent));
+            if (!w.Busy()) return;
+            ++looksWhileBusy;
+            if (PumpCounter::Wrap() && encodedAtFirstLook < 0) encodedAtFirstLook = w.Source().encoded;
+            percents.insert(w.Status()->LabelText(StatusDialog::kPercent));
             // With the panel closed, the window's own tip says how far it is.
-            if (w.Busy() && w.toolTip().startsWith("Converting long.avi: ")) tipShown = true;
+            if (w.toolTip().startsWith("Converting long.avi: ")) tipShown = true;
         });
-        clock.start();
+        PumpCounter::calls = 0;
         watch.start(10);
         Button(w, MainWindow::kStart)->click();  // returns when the run has ended
         watch.stop();
@@ -346,8 +372,15 @@ private slots:
         QCOMPARE(w.Status()->LabelText(StatusDialog::kPercent), QString("100.00%"));
         QVERIFY(tipShown);
         QCOMPARE(w.toolTip(), QString());
-        // The window kept answering: events were handled between packets.
-        QVERIFY2(longestGap < 100, qPrintable(QString("longest gap %1 ms").arg(longestGap)));
+        // The window kept answering: its events were handled inside the
+        // run, and the engine pumped them at every packet, so at least once
+        // per source picture (25 a second) read after the first look.
+        QVERIFY2(looksWhileBusy >= 2, qPrintable(QString::number(looksWhileBusy)));
+        QVERIFY(encodedAtFirstLook >= 0);
+        const double pictures = (w.Source().encoded - encodedAtFirstLook) * 25;
+        QVERIFY2(pictures > 100, qPrintable(QString::number(pictures)));
+        QVERIFY2(PumpCounter::calls >= pictures,
+                 qPrintable(QString("%1 pumps for %2 pictures").arg(PumpCounter::calls).arg(pictures)));
 
         const auto report = mediacheck::Inspect((out_ + "/long.mp4").toStdString());
         QVERIFY(report.opened);
