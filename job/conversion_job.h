@@ -135,6 +135,14 @@ public:
     std::string encoderPreset;  // the H.264 or HEVC encoder's speed preset ("slow"); empty: its own
     // The H.264 and HEVC encoders' own settings, key=value pairs joined by ':'; empty: none.
     std::string x264Params, x265Params;
+    // Two passes: 1 writes the encoder's statistics to passLogFile (the
+    // prefix of its files), 2 reads them; unset (-1): one pass.
+    int pass = -1;
+    std::string passLogFile;
+    int disableAudio = -1;  // > 0 drops the sound ("-an"), as a first pass needs none
+    // The most the file may take, in megabytes; travels with the job for the
+    // plan, the engine has no word for it.
+    double maxSizeMB = -1.0;
     double audioBitrateKbps = -1.0;
     int audioChannels = 2;
     int volume = 256;

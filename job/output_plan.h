@@ -10,9 +10,12 @@
 #include "device_check.h"
 #include "media_probe.h"
 #include "output_settings.h"
+#include "size_plan.h"
 
 struct OutputPlan {
     DevicePromise promise;
+    // The file's expected size and, with a maximum, the rate planned for it.
+    SizePlan size;
     // Choices a person may want to know about, one sentence each.
     std::vector<std::string> notes;
 };

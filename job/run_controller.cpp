@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "engine.h"
 #include "output_file.h"
 #include "settings_table.h"
+#include "size_plan.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -24,14 +26,22 @@ constexpr double kEndSlackSeconds = 0.05;
 struct Session {
     const RunRequest* request = nullptr;
     double segmentSeconds = 0;
+    // A first pass fills the first half of the percent scale, the second
+    // the other half.
+    double percentOffset = 0, percentShare = 1;
     int64_t runStartMs = 0, engineStartMs = 0;
 };
 
 int OnProgress(ProgressRecord* record, void* context) {
     auto* s = static_cast<Session*>(context);
     if (!record || !s->request->progress) return 0;
-    s->request->progress(*record,
-                         ComputeProgress(*record, s->segmentSeconds, s->engineStartMs, s->runStartMs, RunClockMs()));
+    ProgressFigures f = ComputeProgress(*record, s->segmentSeconds, s->engineStartMs, s->runStartMs, RunClockMs());
+    if (s->percentShare < 1) {
+        f.percent = s->percentOffset + f.percent * s->percentShare;
+        // The second pass takes about as long again.
+        if (s->percentOffset == 0 && f.speed > 0) f.remaining += static_cast<int64_t>(s->segmentSeconds / f.speed);
+    }
+    s->request->progress(*record, f);
     return 0;
 }
 
@@ -126,6 +136,24 @@ std::string OutputPathFor(const std::string& folder, const std::string& source, 
     return dir + "/" + SourceBaseName(source) + "." + OutputExtension(settings);
 }
 
+double PartSeconds(const MediaInfo& info, double startSeconds, double endSeconds) {
+    const double length = info.lengthSeconds;
+    const bool known = length > 0;
+    const double start = startSeconds > 0 ? startSeconds : 0;
+    double end = endSeconds >= 0 ? endSeconds : length;
+    if (known && end > length) end = length;
+    if (known && start >= length) return 0;
+    if (endSeconds >= 0 && end <= start) return 0;
+    const bool toTheEnd = endSeconds < 0 || (known && end >= length - kEndSlackSeconds);
+    return toTheEnd ? (known ? length - start : 0) : end - start;
+}
+
+OutputPlan PlanRequest(const RunRequest& request, const MediaInfo& source) {
+    ConversionJob job;
+    return PlanOutputForPart(request.settings, source, PartSeconds(source, request.startSeconds, request.endSeconds),
+                             job);
+}
+
 const char* RunController::StatusName(RunStatus status) {
     switch (status) {
         case RunStatus::Finished:
@@ -204,6 +232,12 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     const double segment = toTheEnd ? (known ? length - start : 0) : end - start;
     if (EngineAbortRequested()) return stoppedWithNothing();
 
+    // A fresh job: nothing of an earlier run's plan reaches this one. A part
+    // that cannot fit its maximum size is refused before anything is written.
+    ConversionJob job;
+    outcome.plan = PlanOutputForPart(request.settings, info, segment, job);
+    if (outcome.plan.size.refused) return fail(Cause(EngineCauseKind::BadArguments, 0, "", outcome.plan.size.refusal));
+
     // The engine writes a hidden file beside the final name; the name is
     // taken only by a whole file.
     OutputFile output;
@@ -227,14 +261,11 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     const std::string written = output.TempPath();
     const std::string engineInput = intermediate ? request.engineSource : request.source;
 
-    // A fresh job: nothing of an earlier run's plan reaches this one.
-    ConversionJob job;
     job.outputPath = written;
     job.inputPath = engineInput;
     job.startSeconds = intermediate ? -1.0 : start;
     job.endSeconds = intermediate || toTheEnd ? -1.0 : end;
     job.title = SourceBaseName(request.source);
-    outcome.plan = PlanOutput(request.settings, info, job);
     outcome.plan.notes.insert(outcome.plan.notes.begin(), notes.begin(), notes.end());
     job.threadCount = request.threads;
 
@@ -242,12 +273,85 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     session.request = &request;
     session.segmentSeconds = segment;
     session.runStartMs = runStart;
-    session.engineStartMs = RunClockMs();
-    job.RegisterProgressCallback(OnProgress, &session);
-    EngineSetErrorSink(OnEngineText, &session);
-    const int result = job.Run();
-    EngineSetErrorSink(nullptr, nullptr);
-    job.RegisterProgressCallback(nullptr, nullptr);
+    auto runEngine = [&job, &session] {
+        session.engineStartMs = RunClockMs();
+        job.RegisterProgressCallback(OnProgress, &session);
+        EngineSetErrorSink(OnEngineText, &session);
+        const int result = job.Run();
+        EngineSetErrorSink(nullptr, nullptr);
+        job.RegisterProgressCallback(nullptr, nullptr);
+        return result;
+    };
+
+    SizePlan& size = outcome.plan.size;
+    const bool limited = size.maxBytes > 0;
+    const int plannedKbps = job.videoBitrateKbps;
+    auto askRate = [&](int attempt, int kbps) {
+        if (request.sizeAttemptRate) kbps = std::max(1, request.sizeAttemptRate(attempt, kbps));
+        job.videoBitrateKbps = kbps;
+        if (job.videoCodec == "wmv2") job.bitrateToleranceKbps = std::max(1, kbps / 12);
+    };
+    // The encoder's statistics live beside the output, under its hidden
+    // name, so that a killed run's are cleaned up with it.
+    const std::string passLog = written + ".pass";
+    struct PassLogs {
+        std::string prefix;
+        ~PassLogs() {
+            if (prefix.empty()) return;
+            for (const char* tail : {"-0.log", "-0.log.mbtree", "-0.log.temp", "-0.log.mbtree.temp"})
+                unlink((prefix + tail).c_str());
+        }
+    } passLogs;
+    if (request.planned) request.planned(outcome.plan);
+    int result = 0;
+    if (limited) {
+        askRate(0, plannedKbps);
+        if (size.twoPass) {
+            passLogs.prefix = passLog;
+            const std::string format = job.format;
+            job.pass = 1;
+            job.passLogFile = passLog;
+            job.disableAudio = 1;
+            // The first pass writes statistics, no file.
+            job.format = "null";
+            session.percentShare = 0.5;
+            result = runEngine();
+            job.format = format;
+            job.disableAudio = -1;
+            job.pass = 2;
+            session.percentOffset = 50;
+            outcome.passes = 1;
+        }
+    }
+    if (result == 0) {
+        result = runEngine();
+        if (limited) ++outcome.passes, outcome.sizeAttempts = 1;
+    }
+
+    // A file over its maximum is made again with a rate corrected from what
+    // it really spent, at most twice; one well under it is too, unless a
+    // ceiling holds the rate.
+    for (int attempt = 1; limited && result == 0 && !EngineAbortRequested(); ++attempt) {
+        struct stat st {};
+        if (stat(written.c_str(), &st) != 0) break;
+        const int64_t bytes = st.st_size;
+        const bool over = bytes > size.maxBytes;
+        const bool thin = bytes * 10 < size.maxBytes * 9 && size.cap == SizeCap::None;
+        if ((!over && !thin) || attempt > 2) break;
+        int64_t videoBytes = 0, audioBytes = 0;
+        if (!StreamBytes(EnginePathWord(written), &videoBytes, &audioBytes) || videoBytes <= 0) break;
+        int kbps = CorrectedVideoKbps(job.videoBitrateKbps, videoBytes, bytes - videoBytes,
+                                      std::llround(size.maxBytes * (over ? 0.97 : 0.96)));
+        if (size.ceilingKbps > 0 && kbps >= size.ceilingKbps) {
+            kbps = size.ceilingKbps;
+            size.cap = size.ceilingKind;
+            size.capKbps = size.ceilingKbps;
+        }
+        if (!over && kbps <= job.videoBitrateKbps) break;
+        askRate(attempt, kbps);
+        result = runEngine();
+        ++outcome.sizeAttempts;
+    }
 
     const bool stopped = result == 255;
     EngineCause failure = result == ConversionJob::kRefused ? RefusedWords(job.Refusal()) : EngineLastCause();
@@ -281,6 +385,24 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
                 "the source's picture stream holds no picture that can be read: the output holds its sound");
     }
     outcome.device = CheckDevice(readBack, outcome.plan.promise);
+    if (limited) {
+        struct stat st {};
+        outcome.fileBytes = stat(written.c_str(), &st) == 0 ? st.st_size : 0;
+        size.bytes = outcome.fileBytes;
+        size.videoKbps = job.videoBitrateKbps;
+        // Never delivered over the maximum: the hidden file goes.
+        if (!stopped && outcome.fileBytes > size.maxBytes)
+            return fail(Cause(EngineCauseKind::Internal, 0, outcome.outputPath,
+                              "made " + std::to_string(outcome.sizeAttempts) + " times, the file still came out at " +
+                                  SizeText(outcome.fileBytes) + ", over the " + SizeText(size.maxBytes) +
+                                  " allowed; nothing was kept"));
+        if (!stopped && outcome.fileBytes * 10 < size.maxBytes * 9 && size.cap == SizeCap::None) {
+            size.cap = SizeCap::Source;
+            outcome.plan.notes.push_back("the file takes " + SizeText(outcome.fileBytes) + " of the " +
+                                         SizeText(size.maxBytes) +
+                                         " allowed: its pictures gave the encoder nothing more to spend on");
+        }
+    }
     // A stopped run replaces nothing: the shorter file goes beside the
     // earlier one.
     if (!output.Commit(request.overwrite && !stopped, &placeFailure)) return fail(placeFailure);

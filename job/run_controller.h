@@ -36,6 +36,12 @@ struct RunRequest {
     // Every text the engine writes, for a host that keeps or shows it.
     std::function<void(const char*)> engineText;
     int64_t runStartMs = -1;  // when the person pressed start, for the passed time; -1: now
+    // Called once the output is planned, before the engine starts: its
+    // expected size is known then.
+    std::function<void(const OutputPlan&)> planned;
+    // Tests only: the video rate each making of a file with a maximum size
+    // really asks for (attempt 0 is the first), given the planned one.
+    std::function<int(int attempt, int plannedKbps)> sizeAttemptRate;
 };
 
 enum class RunStatus {
@@ -64,6 +70,11 @@ struct RunOutcome {
     OutputPlan plan;
     OutputCheck check;
     DeviceCheck device;
+    // With a maximum size: the file's bytes, how many times its final pass
+    // was made (1 when the first fitted), and the passes of its first making.
+    int64_t fileBytes = 0;
+    int sizeAttempts = 0;
+    int passes = 0;
 };
 
 // The cause in the person's words, naming the file it concerns.
@@ -73,6 +84,13 @@ std::string DescribeCause(const EngineCause& cause);
 std::string OutputExtension(const OutputSettings& settings);
 // The file name without folder and extension (all of it without an extension).
 std::string SourceBaseName(const std::string& path);
+// How long the part to convert lasts, as a run converts it: from start
+// (below 0: the beginning) to end (below 0 or beyond the end: the end); 0
+// when nobody can tell.
+double PartSeconds(const MediaInfo& source, double startSeconds, double endSeconds);
+// The plan a run of this request would make, with the size expected, without
+// converting anything.
+OutputPlan PlanRequest(const RunRequest& request, const MediaInfo& source);
 // Where the output of this source goes.
 std::string OutputPathFor(const std::string& folder, const std::string& source, const OutputSettings& settings);
 

@@ -49,6 +49,9 @@ struct OutputSettings {
     std::string fit;
     double max_frame_rate;      // cap for the source's own rate ("Original"); 0 none
     std::string video_profile;  // H.264 profile name for the encoder ("baseline", "main", "high")
+    // The largest the output file may be, in megabytes of 1,000,000 bytes;
+    // 0 none. The video rate is then planned from it.
+    double max_size;
     int32_t shutdown_when_done;
     int32_t add_to_itunes;
 };

@@ -108,6 +108,9 @@ constexpr SettingRow kSettings[] = {
      .startUp = "60", .reset = "0"},
     {.name = "video_profile", .member = &OutputSettings::video_profile, .attribute = "vprofile",
      .rule = AttributeRule::H264Profile},
+    // Not an engine word: the plan turns it into the video rate and passes.
+    {.name = "max_size", .member = &OutputSettings::max_size, .attribute = "maxsize", .list = kMaxSizeList,
+     .given = GivenWhen::AboveZero, .startUp = "0", .reset = "0"},
     // Check states of the dialog, read after a run; OK sets them itself.
     {.name = "shutdown_when_done", .member = &OutputSettings::shutdown_when_done, .startUp = "0", .reset = nullptr},
     {.name = "add_to_itunes", .member = &OutputSettings::add_to_itunes, .startUp = "0", .reset = nullptr},
@@ -236,6 +239,18 @@ int VolumePercent(const OutputSettings& s) { return s.volume > 0 ? s.volume * 10
 std::string ShownVolume(const OutputSettings& s) { return std::to_string(VolumePercent(s)) + "%"; }
 bool ShowsVolume(const std::string& t, const OutputSettings& s) { return ReadDecimalInt(t) == VolumePercent(s); }
 
+// No text that reads as a size leaves no maximum.
+void ApplyMaxSize(const CustomChoice& c, OutputSettings& s) {
+    int64_t bytes = 0;
+    s.max_size = ParseSizeText(Trim(c[kMaxSizeList]), &bytes) ? static_cast<double>(bytes) / 1e6 : 0.0;
+}
+std::string ShownMaxSize(const OutputSettings& s) { return s.max_size > 0 ? NumberText(s.max_size) + " MB" : "None"; }
+bool ShowsMaxSize(const std::string& t, const OutputSettings& s) {
+    int64_t bytes = 0;
+    if (!ParseSizeText(t, &bytes)) return false;
+    return std::abs(static_cast<double>(bytes) / 1e6 - std::max(0.0, s.max_size)) < 1e-6;
+}
+
 constexpr ChoiceListRow kChoiceLists[] = {
     {kVideoTypeList, "vcodec", false, ApplyVideoType, ShownVideoType, ShowsVideoType, nullptr},
     {kVideoSizeList, "vsize", false, ApplyVideoSize, ShownVideoSize, ShowsVideoSize, nullptr},
@@ -247,6 +262,7 @@ constexpr ChoiceListRow kChoiceLists[] = {
     {kAudioQualityList, "abitrate", false, ApplyAudioQuality, ShownAudioQuality, ShowsAudioQuality, nullptr},
     {kSampleRateList, "asample", false, ApplySampleRate, ShownSampleRate, ShowsSampleRate, nullptr},
     {kVolumeList, "avolume", false, ApplyVolume, ShownVolume, ShowsVolume, nullptr},
+    {kMaxSizeList, "maxsize", false, ApplyMaxSize, ShownMaxSize, ShowsMaxSize, nullptr, true},
 };
 
 constexpr bool ListsInKeyOrder() {
@@ -392,3 +408,47 @@ void ApplyAttribute(const SettingRow& row, const std::string& value, OutputSetti
 std::span<const ChoiceListRow> ChoiceListTable() { return kChoiceLists; }
 
 const ChoiceListRow& ChoiceListOf(ChoiceKey list) { return kChoiceLists[list]; }
+
+bool ParseSizeText(const std::string& input, int64_t* bytes) {
+    const std::string text = Trim(input);
+    if (text.empty() || text == "None" || text == "none") {
+        *bytes = 0;
+        return true;
+    }
+    size_t i = 0;
+    while (i < text.size() && (IsDigit(text[i]) || text[i] == '.')) ++i;
+    if (i == 0) return false;
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + i, value, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + i || !(value >= 0)) return false;
+    std::string unit = Trim(text.substr(i));
+    for (char& c : unit) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    struct Unit {
+        const char* name;
+        double factor;
+    };
+    static constexpr Unit kUnits[] = {
+        {"", 1e6},   {"B", 1},        {"K", 1e3},         {"KB", 1e3},           {"M", 1e6}, {"MB", 1e6}, {"G", 1e9},
+        {"GB", 1e9}, {"KIB", 1024.0}, {"MIB", 1048576.0}, {"GIB", 1073741824.0},
+    };
+    for (const Unit& u : kUnits) {
+        if (unit != u.name) continue;
+        const double total = value * u.factor;
+        // Beyond any file system's file; also keeps the cast defined.
+        if (total > 9e18) return false;
+        *bytes = static_cast<int64_t>(std::llround(total));
+        return true;
+    }
+    return false;
+}
+
+std::string SizeText(int64_t bytes) {
+    char text[32];
+    if (bytes < 1000000)
+        snprintf(text, sizeof text, "%.0f kB", static_cast<double>(bytes) / 1e3);
+    else if (bytes < 1000000000)
+        snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    else
+        snprintf(text, sizeof text, "%.2f GB", static_cast<double>(bytes) / 1e9);
+    return text;
+}

@@ -35,6 +35,7 @@ enum ChoiceKey {
     kAudioQualityList,   // "abitrate"
     kSampleRateList,     // "asample"
     kVolumeList,         // "avolume"
+    kMaxSizeList,        // "maxsize"
     kChoiceListCount
 };
 
@@ -149,6 +150,9 @@ struct ChoiceListRow {
     std::string (*shown)(const OutputSettings& settings);
     bool (*shows)(const std::string& trimmedEntry, const OutputSettings& settings);
     int (*shownPosition)(const OutputSettings& settings);
+    // Applies over a profile too: the dialog keeps it open while a profile
+    // is chosen, and a remembered profile keeps its pick.
+    bool overProfile = false;
 };
 
 std::span<const ChoiceListRow> ChoiceListTable();
@@ -157,5 +161,15 @@ const ChoiceListRow& ChoiceListOf(ChoiceKey list);
 // The lists' order of conversion: the Audio Type before the Video Type,
 // whose audio codec wins.
 inline constexpr std::array<ChoiceKey, kChoiceListCount> kChoiceConversionOrder = {
-    kAudioTypeList, kVideoTypeList,    kVideoSizeList,     kVideoQualityList, kAspectList,
-    kFrameRateList, kAudioQualityList, kAudioChannelsList, kSampleRateList,   kVolumeList};
+    kAudioTypeList,    kVideoTypeList,     kVideoSizeList,  kVideoQualityList, kAspectList, kFrameRateList,
+    kAudioQualityList, kAudioChannelsList, kSampleRateList, kVolumeList,       kMaxSizeList};
+
+// ---- Sizes --------------------------------------------------------------------
+
+// A file size as people write it: "8M", "25MB", "1.5G", "700k" (powers of
+// 1000, as file managers show sizes), "8MiB", "1GiB", "700KiB" (powers of
+// 1024), "123B"; a bare number is megabytes. "None", "0" and "" are no size.
+// False, with *bytes untouched, for any other text.
+bool ParseSizeText(const std::string& text, int64_t* bytes);
+// "850 kB", "12.4 MB", "1.25 GB": powers of 1000, as the person gave them.
+std::string SizeText(int64_t bytes);

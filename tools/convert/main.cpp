@@ -146,7 +146,9 @@ struct Options {
     bool yes = false;
     bool listProfiles = false;
     bool check = false;
-    int threads = 0;  // 0: one per core
+    bool estimate = false;
+    std::string maxSize;  // as given; empty: the profile's or the choices'
+    int threads = 0;      // 0: one per core
     std::string engineLog;
     std::vector<std::string> sources;
 };
@@ -174,6 +176,13 @@ void Usage(FILE* out) {
             "  --engine-log FILE    add the engine's own messages to FILE: a new file, or a log this\n"
             "                       program wrote before (it begins with \"# corvane-convert engine log\");\n"
             "                       any other file, a folder, a named pipe or a device is refused\n"
+            "  --max-size SIZE      the largest each output may be: 8M, 25MB, 1.5G, 700k (powers of 1000,\n"
+            "                       as file managers show sizes), 8MiB, 1GiB (powers of 1024), or a bare\n"
+            "                       number of megabytes; none for no maximum. The video rate is then\n"
+            "                       planned for the size (two passes where the encoder has them), a file\n"
+            "                       over it is made again and never kept, and a part that cannot fit at\n"
+            "                       any usable rate is refused before converting\n"
+            "  --estimate           convert nothing: print the size each output is expected to have\n"
             "  --check              convert nothing: tell whether each FILE will play on the device of\n"
             "                       the --profile (or --set choices) given, or else which profiles'\n"
             "                       devices play it, and what stands in the way\n"
@@ -191,7 +200,21 @@ void Usage(FILE* out) {
 }
 
 bool ParseArguments(int argc, char** argv, Options* o) {
-    enum { kProfile = 1000, kSet, kList, kFolder, kStart, kEnd, kYes, kThreads, kLog, kHelp, kCheck };
+    enum {
+        kProfile = 1000,
+        kSet,
+        kList,
+        kFolder,
+        kStart,
+        kEnd,
+        kYes,
+        kThreads,
+        kLog,
+        kHelp,
+        kCheck,
+        kMaxSize,
+        kEstimate
+    };
     static const option longOptions[] = {{"profile", required_argument, nullptr, kProfile},
                                          {"set", required_argument, nullptr, kSet},
                                          {"list-profiles", no_argument, nullptr, kList},
@@ -203,6 +226,8 @@ bool ParseArguments(int argc, char** argv, Options* o) {
                                          {"engine-log", required_argument, nullptr, kLog},
                                          {"help", no_argument, nullptr, kHelp},
                                          {"check", no_argument, nullptr, kCheck},
+                                         {"max-size", required_argument, nullptr, kMaxSize},
+                                         {"estimate", no_argument, nullptr, kEstimate},
                                          {nullptr, 0, nullptr, 0}};
     int c;
     while ((c = getopt_long(argc, argv, "", longOptions, nullptr)) != -1) {
@@ -260,6 +285,20 @@ bool ParseArguments(int argc, char** argv, Options* o) {
             case kCheck:
                 o->check = true;
                 break;
+            case kEstimate:
+                o->estimate = true;
+                break;
+            case kMaxSize: {
+                int64_t bytes = 0;
+                if (!ParseSizeText(optarg, &bytes)) {
+                    fprintf(stderr,
+                            "corvane-convert: --max-size wants a size such as 8M, 25MB, 1.5G, 700k or 8MiB: %s\n",
+                            optarg);
+                    return false;
+                }
+                o->maxSize = optarg;
+                break;
+            }
             case kHelp:
                 Usage(stdout);
                 exit(0);
@@ -403,6 +442,47 @@ void ShowProgress(Progress& p, const ProgressFigures& f) {
     fflush(stderr);
 }
 
+// "about 12.4 MB", with the maximum when there is one.
+std::string SizeLine(const SizePlan& size) {
+    std::string line = EstimateText(size);
+    if (size.maxBytes > 0) line += " (at most " + SizeText(size.maxBytes) + ")";
+    return line;
+}
+
+// What each source's output would take, converting nothing.
+int EstimateSources(const Options& o, const OutputSettings& settings) {
+    int failed = 0;
+    for (const std::string& source : o.sources) {
+        if (interrupted) return 130;
+        MediaInfo info;
+        if (!ProbeMedia(source, &info) || (!info.hasVideo && !info.hasAudio)) {
+            fprintf(stderr, "%s: cannot be read\n", source.c_str());
+            ++failed;
+            continue;
+        }
+        RunRequest request;
+        request.source = source;
+        request.startSeconds = o.start;
+        request.endSeconds = o.end;
+        request.settings = settings;
+        const OutputPlan plan = PlanRequest(request, info);
+        if (plan.size.refused) {
+            printf("%s: does not fit: %s\n", source.c_str(), plan.size.refusal.c_str());
+            ++failed;
+            continue;
+        }
+        const SizePlan& z = plan.size;
+        printf("%s: %s\n", source.c_str(), SizeLine(z).c_str());
+        if (z.known)
+            printf("  %lld bytes for %.2f s: video %d kbit/s, sound %.0f kbit/s, container %lld bytes\n",
+                   static_cast<long long>(z.bytes), z.seconds, z.videoKbps, z.audioKbps,
+                   static_cast<long long>(z.overheadBytes));
+        for (const std::string& note : plan.notes) printf("  note: %s\n", note.c_str());
+    }
+    fflush(stdout);
+    return failed ? 1 : 0;
+}
+
 enum class Result { Converted, Failed, Stopped };
 
 Result ConvertOne(const std::string& source, const OutputSettings& settings, const Options& o, FILE* log,
@@ -444,6 +524,11 @@ Result ConvertOne(const std::string& source, const OutputSettings& settings, con
         fprintf(log, "# %s\n", source.c_str());
         request.engineText = [log](const char* text) { fputs(text, log); };
     }
+
+    request.planned = [](const OutputPlan& plan) {
+        printf("  expected size: %s\n", SizeLine(plan.size).c_str());
+        fflush(stdout);
+    };
 
     // A controller per source: nothing of one source's plan reaches the next.
     RunController controller;
@@ -514,7 +599,8 @@ int CheckFile(const std::string& path, const OutputSettings* settings, ProfileCa
         printf("%s: fits%s\n", path.c_str(), fits.c_str());
         return 0;
     }
-    printf("%s: does not fit%s:\n", path.c_str(), settings ? "" : (" any device the profiles are for" + against).c_str());
+    printf("%s: does not fit%s:\n", path.c_str(),
+           settings ? "" : (" any device the profiles are for" + against).c_str());
     for (const std::string& p : problems) printf("  - %s\n", p.c_str());
     return 1;
 }
@@ -546,6 +632,15 @@ int main(int argc, char** argv) {
     OutputSettings& settings = outputSettings();
     if (!o.profile.empty() && !ApplyProfile(catalogue, o.profile, settings)) return 2;
     if (!o.choices.empty() && !ApplyChoices(catalogue, o.choices, settings)) return 2;
+    if (!o.maxSize.empty()) {
+        int64_t bytes = 0;
+        ParseSizeText(o.maxSize, &bytes);
+        settings.max_size = static_cast<double>(bytes) / 1e6;
+    }
+    if (o.estimate) {
+        InstallStopHandlers();
+        return EstimateSources(o, settings);
+    }
     if (o.check) {
         const bool chosen = !o.profile.empty() || !o.choices.empty();
         int notFitting = 0;
