@@ -51,6 +51,7 @@
 #include "run_progress_bar.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
+#include "settings_table.h"
 #include "status_dialog.h"
 #include "status_texts.h"
 #include "text_label.h"
@@ -198,8 +199,8 @@ void MainWindow::Initialise(QWidget* splash) {
     slider_->setAccessibleName(QStringLiteral("Part to convert"));
     connect(slider_, &CRangeSlider::rangeChanged, this, &MainWindow::OnRangeChanged);
 
-    auto* minimize = AddButton(kMinimize, 151, 152, {285, 6, 12, 12}, QStringLiteral("Minimize"),
-                               QStringLiteral("Minimize"));
+    auto* minimize =
+        AddButton(kMinimize, 151, 152, {285, 6, 12, 12}, QStringLiteral("Minimize"), QStringLiteral("Minimize"));
     auto* exit = AddButton(kExit, 149, 150, {300, 6, 12, 12}, QStringLiteral("Exit"), QStringLiteral("Exit Corvane"));
     auto* open = openButton_ = AddButton(kOpen, 137, 138, {20, 355, 45, 45}, QStringLiteral("Open source video files"),
                                          QStringLiteral("Open video files"));
@@ -419,6 +420,7 @@ void MainWindow::OutputSettings() {
         const auto lines = SplitPath(source_.destinationPath);
         status_->SetLabel(StatusDialog::kDestinationLine1, lines.first);
         status_->SetLabel(StatusDialog::kDestinationLine2, lines.second);
+        ShowExpectedSize();
     }
 }
 
@@ -469,6 +471,31 @@ void MainWindow::HideStatus() {
 void MainWindow::ShowMediaInformation() {
     if (!statusVisible_) return;
     for (const auto& [id, text] : MediaInformationTexts(source_)) status_->SetLabel(id, text);
+    ShowExpectedSize();
+}
+
+void MainWindow::ShowExpectedSize() {
+    if (!statusVisible_) return;
+    if (source_.sourcePath.isEmpty()) {
+        status_->SetLabel(StatusDialog::kExpectedSize, QString());
+        return;
+    }
+    RunRequest request;
+    request.source = source_.sourcePath.toStdString();
+    request.startSeconds = source_.segmentStart;
+    request.endSeconds = source_.segmentEnd;
+    request.settings = outputSettings();
+    const SizePlan size = PlanRequest(request, probe_).size;
+    QString text;
+    if (size.refused)
+        text = QStringLiteral("does not fit in %1").arg(QString::fromStdString(SizeText(size.maxBytes)));
+    else if (size.maxBytes > 0)
+        text = QStringLiteral("%1 (max %2)")
+                   .arg(QString::fromStdString(EstimateText(size)), QString::fromStdString(SizeText(size.maxBytes)));
+    else
+        text = QString::fromStdString(EstimateText(size));
+    status_->SetLabel(StatusDialog::kExpectedSize, text);
+    status_->Label(StatusDialog::kExpectedSize)->setToolTip(QString::fromStdString(size.refusal));
 }
 
 void MainWindow::RefreshStatus() {
@@ -539,10 +566,9 @@ void MainWindow::OpenPaths(const QStringList& paths) {
 
 void MainWindow::ShowQueuePosition() {
     if (!statusVisible_) return;
-    status_->SetLabel(StatusDialog::kQueue, queue_.size() > 1 ? QStringLiteral("File %1 of %2")
-                                                                    .arg(queuePosition_ + 1)
-                                                                    .arg(queue_.size())
-                                                              : QString());
+    status_->SetLabel(
+        StatusDialog::kQueue,
+        queue_.size() > 1 ? QStringLiteral("File %1 of %2").arg(queuePosition_ + 1).arg(queue_.size()) : QString());
 }
 
 void MainWindow::OpenPath(const QString& path) {
@@ -598,6 +624,7 @@ void MainWindow::OnRangeChanged(int what, int final) {
         const LabelTexts texts = MediaInformationTexts(source_);
         status_->SetLabel(StatusDialog::kSegmentStart, texts.at(StatusDialog::kSegmentStart));
         status_->SetLabel(StatusDialog::kSegmentEnd, texts.at(StatusDialog::kSegmentEnd));
+        ShowExpectedSize();
     }
     if (final) {
         if (what == 0 || what == 2)

@@ -165,6 +165,8 @@ private:
     bool ConfirmExitDuringRun();
 
     void ShowMediaInformation();
+    // The output's expected size for the part and the settings chosen.
+    void ShowExpectedSize();
     // Zeroes the run figures and empties their labels in the panel.
     void ResetProgressFigures();
     void OnRangeChanged(int what, int final);

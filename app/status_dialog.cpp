@@ -49,6 +49,8 @@ constexpr LabelDesign kLabels[] = {
     {StatusDialog::kPercent, "", {90, 335, 90, 15}, "Percent"},
     {StatusDialog::kPassed, "", {90, 350, 90, 15}, "Passed Time"},
     {StatusDialog::kRemaining, "", {90, 365, 90, 15}, "Remain Time"},
+    {1070, "Expected Size:", {20, 380, 80, 15}},
+    {StatusDialog::kExpectedSize, "", {100, 380, 130, 15}, "Expected Size"},
 };
 
 // Each value with the caption shown beside it.
@@ -60,6 +62,7 @@ constexpr std::pair<int, int> kCaptionOf[] = {
     {StatusDialog::kEncoded, 1055},          {StatusDialog::kSpeed, 1056},
     {StatusDialog::kOutputSize, 1057},       {StatusDialog::kPercent, 1058},
     {StatusDialog::kPassed, 1059},           {StatusDialog::kRemaining, 1060},
+    {StatusDialog::kExpectedSize, 1070},
 };
 
 QString Name(int id) { return QStringLiteral("control%1").arg(id); }

@@ -19,8 +19,12 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
-bool RememberProfile(const std::string& name) {
-    return WriteSetting(kKindKey, "profile") && WriteSetting(kProfileKey, Trim(name));
+bool RememberProfile(const std::string& name, const CustomChoice* over) {
+    bool ok = WriteSetting(kKindKey, "profile") && WriteSetting(kProfileKey, Trim(name));
+    if (over)
+        for (const ChoiceListRow& row : ChoiceListTable())
+            if (row.overProfile) ok = WriteSetting(ListKey(row), Trim((*over)[row.list])) && ok;
+    return ok;
 }
 
 bool RememberCustom(const CustomChoice& c) {
@@ -39,6 +43,9 @@ RememberedChoice ReadRememberedChoice() {
         if (!name || name->empty()) return r;
         r.profile = *name;
         r.present = true;
+        for (const ChoiceListRow& row : ChoiceListTable())
+            if (row.overProfile)
+                if (const auto text = ReadSetting(ListKey(row))) r.custom[row.list] = *text;
         return r;
     }
     if (*kind != "custom") return r;
@@ -59,6 +66,8 @@ bool RestoreRememberedChoice(ProfileCatalogue& catalogue, OutputSettings& settin
             if (Trim(names[i]) != r.profile) continue;
             settings.reset();
             catalogue.apply_profile(static_cast<int>(i) + 1, settings);
+            for (const ChoiceListRow& row : ChoiceListTable())
+                if (row.overProfile && !r.custom[row.list].empty()) row.apply(r.custom, settings);
             return true;
         }
         return false;

@@ -11,11 +11,14 @@
 struct RememberedChoice {
     bool present = false;
     std::string profile;  // the profile's name; empty for custom choices
-    CustomChoice custom;  // each list's text as shown, trimmed, and the channels' position
+    // Each list's text as shown, trimmed, and the channels' position; with a
+    // profile, the texts of the lists that apply over it (empty: none kept).
+    CustomChoice custom;
 };
 
-// Keeps a profile by its name, or the custom lists' texts.
-bool RememberProfile(const std::string& name);
+// Keeps a profile by its name (with the texts of the lists that apply over
+// a profile, when given), or the custom lists' texts.
+bool RememberProfile(const std::string& name, const CustomChoice* over = nullptr);
 bool RememberCustom(const CustomChoice& choice);
 
 RememberedChoice ReadRememberedChoice();

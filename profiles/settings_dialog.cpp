@@ -14,11 +14,14 @@
 #include "remembered_choice.h"
 #include "qt/dialog_units.h"
 #include "qt/file_dialogs.h"
+#include "qt/message_box.h"
 
 namespace {
 
 constexpr int kDialogWidthUnits = 365;
-constexpr int kDialogHeightUnits = 212;
+// The design's 212, and a row for the maximum size above the buttons.
+constexpr int kDialogHeightUnits = 230;
+constexpr int kButtonRowY = 204;
 
 // Closed height of a drop-down list in the design's font, and the height of
 // one entry of its open list, in pixels.
@@ -59,6 +62,9 @@ const ListDesign kLists[] = {
     {kAudioChannelsList, 1033, 1023, "Audio Channels", 198, 84, 259, 80, 85, 65, {"Mono", "Stereo"}},
     {kSampleRateList, 1034, 1019, "Sample Rate", 198, 102, 259, 98, 85, 65,
      {"Same As Input File", "24000  Hz", "44100  Hz", "48000  Hz"}},
+    // Its own row below the check boxes; a size may also be typed in.
+    {kMaxSizeList, 1043, 1044, "Max File Size", 16, 180, 87, 176, 85, 84,
+     {"None", "8 MB", "10 MB", "25 MB", "50 MB", "100 MB"}},
 };
 
 QString Id(int id) { return QString::number(id); }
@@ -159,6 +165,11 @@ SettingsDialog::SettingsDialog(QWidget* parent, const std::string& catalogueFold
         Tie(label, list);
         Refill(list, d.builtIn);
         customLists_[d.key] = list;
+        if (ChoiceListOf(d.key).overProfile) {
+            list->setEditable(true);
+            list->setInsertPolicy(QComboBox::NoInsert);
+            continue;
+        }
         setTabOrder(previous, list);
         previous = list;
     }
@@ -173,10 +184,12 @@ SettingsDialog::SettingsDialog(QWidget* parent, const std::string& catalogueFold
     QPushButton* browse = AddButton(this, 1005, "browse", 312, 119, 32, 13);
     shutdown_ = AddCheckBox(this, 1036, "Automatically Shut Down the computer when converting finished", 16, 145, 222, 10);
     addToItunes_ = AddCheckBox(this, 1039, "Automatically add mp4 files to itunes when conversion finished", 16, 162, 222, 10);
-    QPushButton* ok = AddButton(this, 1037, "OK", 116, 186, 50, 13);
+    QPushButton* ok = AddButton(this, 1037, "OK", 116, kButtonRowY, 50, 13);
     ok->setDefault(true);
-    QPushButton* cancel = AddButton(this, 1038, "Cancel", 199, 186, 50, 13);
-    for (QWidget* w : std::initializer_list<QWidget*>{folder_, browse, shutdown_, addToItunes_, ok, cancel}) {
+    QPushButton* cancel = AddButton(this, 1038, "Cancel", 199, kButtonRowY, 50, 13);
+    QComboBox* maxSize = customLists_[kMaxSizeList];
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{folder_, browse, shutdown_, addToItunes_, maxSize, ok, cancel}) {
         setTabOrder(previous, w);
         previous = w;
     }
@@ -219,11 +232,15 @@ void SettingsDialog::FillLists() {
         const int position = lists[k]->default_position;
         list->setCurrentIndex(position >= 0 && position < list->count() ? position : -1);
     }
+    // No maximum unless one is chosen, shown as such.
+    QComboBox* maxSize = customLists_[kMaxSizeList];
+    if (maxSize->currentIndex() < 0 && maxSize->count() > 0) maxSize->setCurrentIndex(0);
     SetCustomListsEnabled(true);
 }
 
 void SettingsDialog::SetCustomListsEnabled(bool enabled) {
-    for (QComboBox* list : customLists_) list->setEnabled(enabled);
+    for (const ChoiceListRow& row : ChoiceListTable())
+        customLists_[row.list]->setEnabled(enabled || row.overProfile);
 }
 
 void SettingsDialog::ShowProfile(int index) {
@@ -266,6 +283,9 @@ void SettingsDialog::ShowRememberedChoice() {
     if (!r.profile.empty()) {
         for (int i = 1; i < profiles_->count(); ++i)
             if (Trimmed(profiles_->itemText(i).toStdString()) == r.profile) profiles_->setCurrentIndex(i);
+        for (const ChoiceListRow& row : ChoiceListTable())
+            if (row.overProfile && !r.custom[row.list].empty())
+                customLists_[row.list]->setCurrentText(QString::fromStdString(r.custom[row.list]));
         return;
     }
     for (const ChoiceListRow& row : ChoiceListTable()) {
@@ -277,6 +297,9 @@ void SettingsDialog::ShowRememberedChoice() {
         }
         for (int i = 0; i < list->count(); ++i)
             if (Trimmed(list->itemText(i).toStdString()) == r.custom[row.list]) list->setCurrentIndex(i);
+        // A size typed in is kept as typed.
+        if (list->isEditable() && !r.custom[row.list].empty())
+            list->setCurrentText(QString::fromStdString(r.custom[row.list]));
     }
 }
 
@@ -289,23 +312,36 @@ void SettingsDialog::Browse() {
 }
 
 void SettingsDialog::ApplyAndAccept() {
+    CustomChoice choice;
+    for (const ChoiceListRow& row : ChoiceListTable()) {
+        const QComboBox* list = customLists_[row.list];
+        if (row.byPosition)
+            choice.audio_channels_position = list->currentIndex();
+        else
+            choice[row.list] = list->currentText().toStdString();
+    }
+    // A typed text that is no size is not taken for no maximum.
+    int64_t bytes = 0;
+    if (!ParseSizeText(choice[kMaxSizeList], &bytes)) {
+        ShowMessageBox(this,
+                       QStringLiteral("\"%1\" is not a size: type a number of megabytes, or a size such as 8M, "
+                                      "700k, 1.5G or 8MiB")
+                           .arg(QString::fromStdString(choice[kMaxSizeList])),
+                       QStringLiteral("     error"), MessageButtons::Ok, MessageIcon::Error);
+        customLists_[kMaxSizeList]->setFocus();
+        return;
+    }
     OutputSettings& settings = outputSettings();
     settings.reset();
     const int profile = profiles_->currentIndex();
     if (profile == 0) {
-        CustomChoice choice;
-        for (const ChoiceListRow& row : ChoiceListTable()) {
-            const QComboBox* list = customLists_[row.list];
-            if (row.byPosition)
-                choice.audio_channels_position = list->currentIndex();
-            else
-                choice[row.list] = list->currentText().toStdString();
-        }
         catalogue_.apply_custom(choice, settings);
         RememberCustom(choice);
     } else if (profile > 0) {
         catalogue_.apply_profile(profile, settings);
-        RememberProfile(profiles_->currentText().toStdString());
+        for (const ChoiceListRow& row : ChoiceListTable())
+            if (row.overProfile) row.apply(choice, settings);
+        RememberProfile(profiles_->currentText().toStdString(), &choice);
     }
     settings.shutdown_when_done = shutdown_->isChecked() ? 1 : 0;
     settings.add_to_itunes = addToItunes_->isChecked() ? 1 : 0;

@@ -244,7 +244,7 @@ struct FitCase {
     Source source;
     const char* profile;
     double maxMB;
-    int passes;  // of the first making: 2 where the encoder has a first pass
+    int passes;      // of the first making: 2 where the encoder has a first pass
     int height = 0;  // of the picture made; 0: any
 };
 
@@ -383,10 +383,8 @@ struct CorrectionCase {
 void PrintTo(const CorrectionCase& c, std::ostream* os) { *os << c.name; }
 
 const CorrectionCase kCorrections[] = {
-    {"OverIsMadeAgainH264", kShare10, 1.6, false, true},
-    {"OverIsMadeAgainWmv", kWmv, 1.6, false, true},
-    {"OverIsMadeAgainMpeg4", kMpeg4, 1.6, false, true},
-    {"ThinIsMadeAgain", kShare10, 0.5, false, true},
+    {"OverIsMadeAgainH264", kShare10, 1.6, false, true}, {"OverIsMadeAgainWmv", kWmv, 1.6, false, true},
+    {"OverIsMadeAgainMpeg4", kMpeg4, 1.6, false, true},  {"ThinIsMadeAgain", kShare10, 0.5, false, true},
     {"AlwaysOverIsNeverKept", kShare10, 3, true, false},
 };
 

@@ -19,6 +19,7 @@
 #include "output_settings.h"
 #include "profile_catalogue.h"
 #include "qt/file_dialogs.h"
+#include "qt/message_box.h"
 #include "remembered_choice.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
@@ -175,7 +176,8 @@ private slots:
     void captionAndSize() {
         auto d = Open();
         QCOMPARE(d->windowTitle(), QStringLiteral("Output Zune File Setting"));
-        QCOMPARE(d->size(), QSize(548, 345));
+        // The design's 212 units and a row for the maximum size: 230 units.
+        QCOMPARE(d->size(), QSize(548, 374));
         QCOMPARE(d->minimumSize(), d->maximumSize());
     }
 
@@ -189,8 +191,9 @@ private slots:
         QTest::newRow("1034 sample rate") << "1034" << QRect(389, 159, 128, -1);
         QTest::newRow("1031 folder") << "1031" << QRect(131, 193, 329, 20);
         QTest::newRow("1005 browse") << "1005" << QRect(468, 193, 48, 21);
-        QTest::newRow("1037 OK") << "1037" << QRect(174, 302, 75, 21);
-        QTest::newRow("1038 Cancel") << "1038" << QRect(299, 302, 75, 21);
+        QTest::newRow("1037 OK") << "1037" << QRect(174, 332, 75, 21);
+        QTest::newRow("1038 Cancel") << "1038" << QRect(299, 332, 75, 21);
+        QTest::newRow("1043 max size") << "1043" << QRect(131, 286, 128, -1);
         QTest::newRow("1015 label") << "1015" << QRect(24, 49, 104, 13);
     }
     void controlsAtTheirPlaces() {
@@ -335,7 +338,7 @@ private slots:
         for (int pick : {2, 0, 1, 3, 0}) {
             profiles->setCurrentIndex(pick);
             for (const QString& id : kCustomIds) QCOMPARE(List(d.get(), id)->isEnabled(), pick == 0);
-            for (const char* id : {"1026", "1031", "1005", "1036", "1039", "1037", "1038"})
+            for (const char* id : {"1026", "1031", "1005", "1036", "1039", "1043", "1037", "1038"})
                 QVERIFY(Control<QWidget>(d.get(), id)->isEnabled());
         }
     }
@@ -620,6 +623,73 @@ private slots:
         QVERIFY(RestoreRememberedChoice(catalogue, restored));
         QCOMPARE(QString::fromStdString(restored.video_codec), QString("libxvid"));
         QCOMPARE(restored.width, 176);
+    }
+
+    // The maximum size: a list of its own that a size can be typed into,
+    // open with a profile too, stored and restored with the choice.
+    void maxSizeIsChosenStoredAndRestored_data() {
+        QTest::addColumn<int>("profile");  // 0: custom choices
+        QTest::addColumn<QString>("text");  // chosen or typed
+        QTest::addColumn<double>("megabytes");
+        QTest::newRow("custom, a listed size") << 0 << "25 MB" << 25.0;
+        QTest::newRow("custom, a typed size") << 0 << "700k" << 0.7;
+        QTest::newRow("custom, typed in MiB") << 0 << "8MiB" << 8.388608;
+        QTest::newRow("custom, none") << 0 << "None" << 0.0;
+        QTest::newRow("a profile with its own size, changed") << 4 << "25 MB" << 25.0;
+        QTest::newRow("a profile with its own size, kept") << 4 << "" << 10.0;
+        QTest::newRow("a profile without one, given one") << 1 << "8 MB" << 8.0;
+    }
+    void maxSizeIsChosenStoredAndRestored() {
+        QFETCH(int, profile);
+        QFETCH(QString, text);
+        QFETCH(double, megabytes);
+        QByteArray zune = kZune;
+        zune.replace("</profileList>",
+                     "<profile name=\"Share\" vcodec=\"H.264\" vbitrate=\"4000\" vwidth=\"1280\" vheight=\"720\" "
+                     "vfit=\"fit\" acodec=\"AAC-LC\" maxsize=\"10\" format=\"mp4\"/></profileList>");
+        WriteZune(zune);
+        WriteData();
+        {
+            auto d = Open();
+            QComboBox* size = List(d.get(), "1043");
+            QVERIFY(size->isEditable());
+            QCOMPARE(size->currentText(), QString("None"));
+            List(d.get(), "1026")->setCurrentIndex(profile);
+            QVERIFY(size->isEnabled());
+            if (profile == 4) QCOMPARE(size->currentText().trimmed(), QString("10 MB"));
+            if (!text.isEmpty()) size->setCurrentText(text);
+            Control<QPushButton>(d.get(), "1037")->click();
+            QVERIFY(d->applied());
+        }
+        QCOMPARE(outputSettings().max_size, megabytes);
+        const QString shown = text.isEmpty() ? QString("10 MB") : text;
+        {
+            auto d = Open();
+            QCOMPARE(List(d.get(), "1026")->currentIndex(), profile);
+            QCOMPARE(List(d.get(), "1043")->currentText().trimmed(), shown);
+        }
+        OutputSettings restored;
+        ProfileCatalogue catalogue(Folder().toStdString());
+        QVERIFY(RestoreRememberedChoice(catalogue, restored));
+        QCOMPARE(restored.max_size, megabytes);
+    }
+
+    void aTypedTextThatIsNoSizeIsRefused() {
+        WriteZune();
+        WriteData();
+        QStringList told;
+        SetMessageBoxHook([&told](const MessageBoxRequest& r) {
+            told << r.text;
+            return MessageAnswer::Ok;
+        });
+        auto d = Open();
+        List(d.get(), "1043")->setCurrentText("big");
+        Control<QPushButton>(d.get(), "1037")->click();
+        SetMessageBoxHook({});
+        QVERIFY(!d->applied());
+        QCOMPARE(told.size(), 1);
+        QVERIFY(told[0].contains("is not a size"));
+        QCOMPARE(outputSettings().max_size, 0.0);
     }
 
     // Screen readers name every list and box by its label.
