@@ -350,12 +350,20 @@ Shape ShapeOf(const OutputSettings& s, const ConversionJob& job, const OutputPla
 
 int64_t BytesOf(double kbps, double seconds) { return std::llround(kbps * 1000 / 8 * seconds); }
 
+// The sound's bytes: whole packets, and the ones an encoder adds at the
+// ends (AAC's priming packet and the last, partly filled one).
+int64_t SoundBytes(const Shape& shape, double seconds) {
+    if (!shape.audio) return 0;
+    const int spp = std::max(1, shape.mux.samplesPerPacket);
+    const double packets = std::ceil(seconds * shape.mux.sampleRate / spp) + (shape.mux.audioCodec == "aac" ? 2 : 1);
+    return std::llround(packets * shape.audioKbps * 1000 / 8 * spp / std::max(1, shape.mux.sampleRate));
+}
+
 // The file's size at these rates.
 int64_t FileBytes(Shape shape, int videoKbps, double seconds, int64_t* overhead) {
     shape.mux.videoBitsPerSecond = int64_t{videoKbps} * 1000;
     *overhead = ContainerOverheadBytes(shape.mux, seconds);
-    return (shape.video ? BytesOf(videoKbps, seconds) : 0) + (shape.audio ? BytesOf(shape.audioKbps, seconds) : 0) +
-           *overhead;
+    return (shape.video ? BytesOf(videoKbps, seconds) : 0) + SoundBytes(shape, seconds) + *overhead;
 }
 
 // The video rate that fills `bytes`, found from the overhead at that rate.
@@ -366,7 +374,7 @@ int VideoKbpsFor(const Shape& shape, int64_t bytes, double seconds) {
         int64_t overhead = 0;
         FileBytes(shape, std::max(1, static_cast<int>(kbps)), seconds, &overhead);
         const double left =
-            static_cast<double>(bytes - overhead) - (shape.audio ? BytesOf(shape.audioKbps, seconds) : 0);
+            static_cast<double>(bytes - overhead - SoundBytes(shape, seconds));
         kbps = left * 8 / 1000 / seconds;
         if (kbps <= 0) return 0;
     }
@@ -388,7 +396,7 @@ void HoldSound(const OutputSettings& s, ConversionJob& job, OutputPlan& plan, co
     Shape shape = ShapeOf(s, job, plan, source);
     if (!shape.audio) return;
     const double floor = SoundFloorKbps(shape.mux.audioCodec, shape.mux.channels);
-    if (BytesOf(shape.audioKbps, seconds) * 3 <= maxBytes || shape.audioKbps <= floor + 0.5) return;
+    if (SoundBytes(shape, seconds) * 3 <= maxBytes || shape.audioKbps <= floor + 0.5) return;
     job.audioBitrateKbps = floor;
     plan.notes.push_back("the sound would take more than a third of the " + SizeText(maxBytes) + ": it is lowered to " +
                          Format("%.0f kbit/s", floor));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -451,5 +452,65 @@ TEST(ContainerOverhead, GrowsWithThePacketRateAndTheContainer) {
     asf.samplesPerPacket = 2048;
     EXPECT_NE(ContainerOverheadBytes(asf, 60), minute);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- The expected size against the real one, on every real sample ---------------
+
+std::vector<std::string> RealSamples() {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& e : std::filesystem::directory_iterator(CORVANE_SAMPLE_MEDIA, error))
+        if (e.is_regular_file() && e.path().extension() != ".md") files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class RealSampleEstimateTest : public ::testing::TestWithParam<int> {};
+
+// The expected size is what the planned rates come to: a file never comes
+// out more than 10% larger, and one more than 10% smaller spent less on its
+// pictures than it was allowed (a plain or still picture needs fewer bits).
+TEST_P(RealSampleEstimateTest, TheFileIsTheSizeToldOrItsPicturesNeededLess) {
+    const std::vector<std::string> samples = RealSamples();
+    if (samples.empty()) GTEST_SKIP() << "no real samples here";
+    const std::vector<std::string> names = Catalogue().profile_names();
+    const int profile = GetParam();
+    if (profile > static_cast<int>(names.size())) GTEST_SKIP();
+    OutputSettings s;
+    s.reset();
+    Catalogue().apply_profile(profile, s);
+    if (s.max_size > 0) GTEST_SKIP() << "a profile with a maximum is checked against it";
+    std::ofstream table(ScratchPath("estimates.txt"), std::ios::app);
+    for (const std::string& sample : samples) {
+        MediaInfo info;
+        if (!ProbeMedia(sample, &info) || (!info.hasVideo && !info.hasAudio)) continue;
+        RunRequest request;
+        request.source = sample;
+        request.settings = s;
+        const OutputPlan plan = PlanRequest(request, info);
+        const std::string folder = FreshFolder("estimate");
+        const RunOutcome o = Convert(sample, s, folder);
+        if (o.status != RunStatus::Finished && o.status != RunStatus::DoesNotFit) continue;
+        const long long real = FileSize(o.outputPath);
+        const double told = static_cast<double>(plan.size.bytes);
+        int64_t videoBytes = 0, audioBytes = 0;
+        ASSERT_TRUE(StreamBytes(o.outputPath, &videoBytes, &audioBytes));
+        const double videoKbps = o.seconds > 0 ? videoBytes * 8 / 1000.0 / o.seconds : 0;
+        char line[512];
+        snprintf(line, sizeof line, "%d\t%s\t%.0f\t%lld\t%+.1f%%\t%d\t%.0f", profile,
+                 std::filesystem::path(sample).filename().c_str(), told, real, (told - real) * 100 / real,
+                 plan.size.videoKbps, videoKbps);
+        table << line << "\n";
+        EXPECT_LE(real, told * 1.1) << line;
+        if (real < told * 0.9 && plan.size.videoKbps > 0)
+            EXPECT_LT(videoKbps, plan.size.videoKbps * 0.9) << "smaller only where the pictures needed less: " << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RealSamples, RealSampleEstimateTest, ::testing::Range(1, 13),
+                         [](const auto& info) { return "Profile" + std::to_string(info.param); });
 
 }  // namespace

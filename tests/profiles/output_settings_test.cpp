@@ -19,7 +19,7 @@ TEST(OutputSettingsTest, StartUpDefaults) {
               "audio_channels=2\naudio_codec=wmav2\naudio_bitrate=128\nsample_rate=48000\nvolume=256\nformat=wmv\n"
               "target=\nauthor=\nalbum=\ncomment=\nyear=\ntrack=\nbitexact=-1\nlevel=-1\ncoder=-1\n"
               "bitrate_tolerance=-1\nbuffer_size=-1\nmax_rate=-1\ngop_size=-1\nno_video=-1\n"
-              "fit=pad\nmax_frame_rate=60\nvideo_profile=\nshutdown_when_done=0\nadd_to_itunes=0\n");
+              "fit=pad\nmax_frame_rate=60\nvideo_profile=\nmax_size=0\nshutdown_when_done=0\nadd_to_itunes=0\n");
     EXPECT_EQ(Describe(outputSettings()), Describe(OutputSettings()));
     EXPECT_EQ(&outputSettings(), &outputSettings());
 }
@@ -49,7 +49,7 @@ TEST(OutputSettingsTest, ResetClearsEverythingButTheCheckStates) {
               "audio_channels=0\naudio_codec=\naudio_bitrate=0\nsample_rate=0\nvolume=0\nformat=\n"
               "target=\nauthor=\nalbum=\ncomment=\nyear=\ntrack=\nbitexact=-1\nlevel=-1\ncoder=-1\n"
               "bitrate_tolerance=-1\nbuffer_size=-1\nmax_rate=-1\ngop_size=-1\nno_video=-1\n"
-              "fit=\nmax_frame_rate=0\nvideo_profile=\nshutdown_when_done=1\nadd_to_itunes=1\n");
+              "fit=\nmax_frame_rate=0\nvideo_profile=\nmax_size=0\nshutdown_when_done=1\nadd_to_itunes=1\n");
 }
 
 // A home folder, a config folder and a store of the test's own.

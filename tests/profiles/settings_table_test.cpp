@@ -31,7 +31,7 @@ TEST(SettingsTableTest, EachSettingHasOneRowAndOneName) {
         }
         ASSERT_EQ(SettingOf(row.member), &row) << row.name;
     }
-    EXPECT_EQ(names.size(), 31u) << "every member of OutputSettings";
+    EXPECT_EQ(names.size(), 32u) << "every member of OutputSettings";
 }
 
 TEST(SettingsTableTest, GivenFitsTheKindAndFlagsAreWholeNumbers) {

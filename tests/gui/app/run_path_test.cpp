@@ -26,6 +26,8 @@ extern "C" {
 #include "engine.h"
 #include "fixturegen.h"
 #include "main_window.h"
+#include "media_probe.h"
+#include "size_plan.h"
 #include "media_check.h"
 #include "message_text.h"
 #include "output_settings.h"
@@ -604,6 +606,69 @@ private slots:
             QVERIFY2(std::abs(v->end - v->start - lengths[i]) < 0.3, qPrintable(QString::number(v->end - v->start)));
         }
         QCOMPARE(QDir(out_).entryList(QDir::Files | QDir::Hidden).size(), 2);
+    }
+
+    // The size the output will have, before Start: shown for the part and
+    // the settings, following the slider; with a maximum, the size kept.
+    void theExpectedSizeIsShownAndFollowsThePart() {
+        MainWindow w;
+        w.show();
+        openAnswer_ = longAvi_;
+        Button(w, MainWindow::kOpen)->click();
+        const QString whole = w.Status()->LabelText(StatusDialog::kExpectedSize);
+        QVERIFY2(whole.startsWith("about ") && whole.endsWith(" MB"), qPrintable(whole));
+        auto told = [&w] {
+            RunRequest request;
+            request.source = w.Source().sourcePath.toStdString();
+            request.startSeconds = w.Source().segmentStart;
+            request.endSeconds = w.Source().segmentEnd;
+            request.settings = outputSettings();
+            MediaInfo info;
+            if (!ProbeMedia(request.source, &info)) return QString();
+            return QString::fromStdString(EstimateText(PlanRequest(request, info).size));
+        };
+        QCOMPARE(whole, told());
+
+        ShowPainted(w);
+        w.RangeSlider()->setFocus(Qt::TabFocusReason);
+        w.RangeSlider()->SetMoving(CRangeSlider::MovingPart::End);
+        for (int i = 0; i < 20; ++i) QTest::keyClick(w.RangeSlider(), Qt::Key_Left);
+        const QString part = w.Status()->LabelText(StatusDialog::kExpectedSize);
+        QVERIFY2(part != whole, qPrintable(part));
+        QCOMPARE(part, told());
+
+        // A maximum: the size kept, with the maximum beside it; one too small is said so.
+        outputSettings().max_size = 2;
+        openAnswer_ = longAvi_;
+        Button(w, MainWindow::kOpen)->click();
+        const QString kept = w.Status()->LabelText(StatusDialog::kExpectedSize);
+        QVERIFY2(kept.endsWith("(max 2.0 MB)"), qPrintable(kept));
+        outputSettings().max_size = 0.05;
+        Button(w, MainWindow::kOpen)->click();
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kExpectedSize), QString("does not fit in 50 kB"));
+    }
+
+    // Each file of a queue is planned for the maximum on its own.
+    void aQueueKeepsTheMaximumForEachFile() {
+        const QString second = MakeClip(dir_.path(), "second.avi", "avi", "mpeg4", "libmp3lame", 320, 240, 2.0);
+        outputSettings().max_size = 2;
+        MainWindow w;
+        w.show();
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(longAvi_), QUrl::fromLocalFile(second)});
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &enter);
+        QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&w, &drop);
+        QCOMPARE(w.Queue().size(), 2);
+        w.StartConverting();
+        QCOMPARE(messages_.size(), size_t(1));
+        QVERIFY2(messages_[0].text.startsWith("2 of 2 files converted."), qPrintable(messages_[0].text));
+        const qint64 longBytes = QFileInfo(out_ + "/long.wmv").size();
+        const qint64 shortBytes = QFileInfo(out_ + "/second.wmv").size();
+        QVERIFY2(longBytes <= 2000000 && longBytes >= 1800000, qPrintable(QString::number(longBytes)));
+        // Two seconds at the profile's own rate: far under, as its rate allows no more.
+        QVERIFY2(shortBytes > 0 && shortBytes < 400000, qPrintable(QString::number(shortBytes)));
     }
 
     // Stop in a queue asks whether to stop the whole queue: No stops only
