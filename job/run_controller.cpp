@@ -331,6 +331,10 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     // A file over its maximum is made again with a rate corrected from what
     // it really spent, at most twice; one well under it is too, unless a
     // ceiling holds the rate.
+    // Each making's asked rate and what its pictures took: a second
+    // correction follows the encoder's own answer to the first.
+    int lastKbps = 0;
+    int64_t lastVideoBytes = 0;
     for (int attempt = 1; limited && result == 0 && !EngineAbortRequested(); ++attempt) {
         struct stat st {};
         if (stat(written.c_str(), &st) != 0) break;
@@ -340,8 +344,17 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
         if ((!over && !thin) || attempt > 2) break;
         int64_t videoBytes = 0, audioBytes = 0;
         if (!StreamBytes(EnginePathWord(written), &videoBytes, &audioBytes) || videoBytes <= 0) break;
-        int kbps = CorrectedVideoKbps(job.videoBitrateKbps, videoBytes, bytes - videoBytes,
-                                      std::llround(size.maxBytes * (over ? 0.97 : 0.96)));
+        const int64_t target = std::llround(size.maxBytes * (over ? 0.95 : 0.96));
+        int kbps = CorrectedVideoKbps(job.videoBitrateKbps, videoBytes, bytes - videoBytes, target);
+        if (lastKbps > 0 && lastKbps != job.videoBitrateKbps && lastVideoBytes != videoBytes) {
+            // Between the two makings the pictures' bytes follow the rate as a line.
+            const double slope = static_cast<double>(videoBytes - lastVideoBytes) / (job.videoBitrateKbps - lastKbps);
+            const double wanted = static_cast<double>(target - (bytes - videoBytes));
+            if (slope > 0)
+                kbps = std::max(1, static_cast<int>(std::floor(job.videoBitrateKbps + (wanted - videoBytes) / slope)));
+        }
+        lastKbps = job.videoBitrateKbps;
+        lastVideoBytes = videoBytes;
         if (size.ceilingKbps > 0 && kbps >= size.ceilingKbps) {
             kbps = size.ceilingKbps;
             size.cap = size.ceilingKind;

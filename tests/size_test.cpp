@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -512,5 +513,59 @@ TEST_P(RealSampleEstimateTest, TheFileIsTheSizeToldOrItsPicturesNeededLess) {
 
 INSTANTIATE_TEST_SUITE_P(RealSamples, RealSampleEstimateTest, ::testing::Range(1, 13),
                          [](const auto& info) { return "Profile" + std::to_string(info.param); });
+
+}  // namespace
+
+namespace {
+
+// ---- corvane-convert ----------------------------------------------------------------
+
+struct Tool {
+    int status = -1;
+    std::string out;
+};
+
+// Runs the converter with its settings in a folder of the test's own.
+Tool RunConvert(const std::string& arguments) {
+    const std::string config = ScratchPath("config");
+    std::filesystem::create_directories(config);
+    const std::string command = "XDG_CONFIG_HOME='" + config + "' '" CORVANE_CONVERT_TOOL "' " + arguments + " 2>&1";
+    Tool t;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return t;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) t.out.append(buffer, n);
+    const int status = pclose(p);
+    t.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return t;
+}
+
+TEST(ConvertToolSize, EstimatesWithoutConvertingAndKeepsTheMaximum) {
+    const std::string source = MakeSource(kBusy5);
+    const std::string folder = FreshFolder("tool");
+    const Tool bad = RunConvert("--max-size big '" + source + "'");
+    EXPECT_EQ(bad.status, 2) << bad.out;
+    EXPECT_NE(bad.out.find("--max-size wants a size"), std::string::npos) << bad.out;
+
+    const Tool estimate = RunConvert("--estimate --profile 1 --output-folder '" + folder + "' '" + source + "'");
+    EXPECT_EQ(estimate.status, 0) << estimate.out;
+    EXPECT_NE(estimate.out.find(source + ": about "), std::string::npos) << estimate.out;
+    EXPECT_TRUE(Visible(folder).empty()) << "nothing converted";
+
+    const Tool kept = RunConvert("--yes --max-size 400k --profile 'Share - fits in 10 MB' --output-folder '" +
+                                 folder + "' '" + source + "'");
+    EXPECT_EQ(kept.status, 0) << kept.out;
+    EXPECT_NE(kept.out.find("  expected size: about "), std::string::npos) << kept.out;
+    EXPECT_NE(kept.out.find("(at most 400 kB)"), std::string::npos) << kept.out;
+    const std::vector<std::string> made = Visible(folder);
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_LE(FileSize(folder + "/" + made[0]), 400000);
+
+    const Tool refused = RunConvert("--yes --max-size 20k --profile 'Share - fits in 10 MB' --output-folder '" +
+                                    folder + "' '" + source + "'");
+    EXPECT_EQ(refused.status, 1) << refused.out;
+    EXPECT_NE(refused.out.find("of this source fits"), std::string::npos) << refused.out;
+}
 
 }  // namespace
