@@ -30,8 +30,8 @@ double Now() {
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
-bool Make(const std::string& path, const char* content, double seconds, int width, int height, int fps,
-          bool sound) {
+bool Make(const std::string& path, const char* content, double seconds, int width, int height, int fps, bool sound,
+          int bitRate) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) return true;
     fixturegen::ClipSpec spec;
@@ -41,7 +41,7 @@ bool Make(const std::string& path, const char* content, double seconds, int widt
     spec.video.height = height;
     spec.video.frameRate = AVRational{fps, 1};
     spec.video.content = content;
-    spec.video.bitRate = 2000000;
+    spec.video.bitRate = bitRate;
     if (sound) spec.audio.push_back({"aac", 48000, 2, 128000});
     spec.durationSeconds = seconds;
     std::string error;
@@ -143,8 +143,9 @@ int main(int argc, char** argv) {
     const std::string minute = dir + "/scene-60s.mkv";
     const std::string hour = dir + "/scene-1h.mkv";
     const std::string film = dir + "/still-2h.mkv";
-    if (!Make(minute, "scene", 60, 640, 480, 25, true) || !Make(hour, "scene", 3600, 160, 120, 5, true) ||
-        !Make(film, "still", 7200, 160, 90, 1, false))
+    // The long ones small and light: only their length counts here.
+    if (!Make(minute, "scene", 60, 640, 480, 25, true, 2000000) ||
+        !Make(hour, "still", 3600, 160, 120, 5, true, 60000) || !Make(film, "still", 7200, 160, 90, 1, false, 20000))
         return 1;
 
     printf("Two passes against one, 60 s 640x480 source, one thread, CPU seconds in a child process:\n");
