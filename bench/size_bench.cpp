@@ -31,7 +31,7 @@ double Now() {
 }
 
 bool Make(const std::string& path, const char* content, double seconds, int width, int height, int fps, bool sound,
-          int bitRate) {
+          int bitRate, double gapSeconds = 0) {
     struct stat st {};
     if (stat(path.c_str(), &st) == 0) return true;
     fixturegen::ClipSpec spec;
@@ -44,6 +44,11 @@ bool Make(const std::string& path, const char* content, double seconds, int widt
     spec.video.bitRate = bitRate;
     if (sound) spec.audio.push_back({"aac", 48000, 2, 128000});
     spec.durationSeconds = seconds;
+    // A clock that jumps ahead half-way: a long source without as many pictures to make.
+    if (gapSeconds > 0) {
+        spec.jumpAtUs = static_cast<int64_t>(seconds / 2 * 1e6);
+        spec.jumpByUs = static_cast<int64_t>(gapSeconds * 1e6);
+    }
     std::string error;
     if (!fixturegen::MakeClip(spec, path, &error)) {
         fprintf(stderr, "%s: %s\n", path.c_str(), error.c_str());
@@ -145,7 +150,7 @@ int main(int argc, char** argv) {
     const std::string film = dir + "/still-2h.mkv";
     // The long ones small and light: only their length counts here.
     if (!Make(minute, "scene", 60, 640, 480, 25, true, 2000000) ||
-        !Make(hour, "still", 3600, 160, 120, 5, true, 60000) || !Make(film, "still", 7200, 160, 90, 1, false, 20000))
+        !Make(hour, "still", 3600, 160, 120, 5, true, 60000) || !Make(film, "still", 20, 160, 90, 1, false, 20000, 7180))
         return 1;
 
     printf("Two passes against one, 60 s 640x480 source, one thread, CPU seconds in a child process:\n");
