@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
     } cases[] = {
         {"1 h source, Zune WMV", hour, "Zune - WMV 320x240 (wmv2 + WMA)", 0},
         {"1 h source, phone H.264", hour, "Phone - H.264 MP4 640x360", 0},
-        {"1 h source, Share 10 MB", hour, "Share - fits in 25 MB", 25},
+        {"1 h source, Share at 700 MB", hour, "Share - fits in 25 MB", 700},
+        {"1 h source into 25 MB (refused)", hour, "Share - fits in 25 MB", 25},
         {"2 h source into 1 MB (refused)", film, "Share - fits in 10 MB", 1},
     };
     for (const PlanCase& c : cases) {
