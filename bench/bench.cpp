@@ -19,6 +19,7 @@
 #include "conversion_job.h"
 #include "fixturegen.h"
 #include "picture.h"
+#include "quality.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -406,6 +407,7 @@ int main(int argc, char** argv) {
     }
 
     if (argc == 2 && strcmp(argv[1], "--picture-steps") == 0) return PictureSteps() ? 0 : 3;
+    if (argc >= 2 && strcmp(argv[1], "--quality") == 0) return quality::Main(argv[0], argc, argv);
 
     std::string dir = argc > 1 ? argv[1] : "/tmp/corvane-bench";
     int repeats = argc > 2 ? atoi(argv[2]) : 3;
