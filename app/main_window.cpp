@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
@@ -21,6 +23,7 @@
 
 #include "about_dialog.h"
 #include "app_folder.h"
+#include "drawn_smaller.h"
 #include "engine.h"
 #include "fading_picture.h"
 #include "icon_button.h"
@@ -29,6 +32,7 @@
 #include "message_text.h"
 #include "output_check.h"
 #include "output_settings.h"
+#include "preview_pane.h"
 #include "preview_player.h"
 #include "progress_figures.h"
 #include "qt/desktop_notifier.h"
@@ -39,10 +43,12 @@
 #include "qt/power_settings_guard.h"
 #include "qt/shutdown.h"
 #include "qt/skin_engine.h"
+#include "qt/window_fit.h"
 #include "qt/window_region.h"
 #include "range_slider.h"
 #include "resources.h"
 #include "run_controller.h"
+#include "run_progress_bar.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "status_dialog.h"
@@ -86,6 +92,8 @@ MainWindow::MainWindow(const SkinEngine* skin, QWidget* splash, QWidget* parent)
     : QDialog(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint), skin_(skin) {
     setWindowIcon(QIcon(CorvaneIcon(kWindowIcon)));
     powerGuard_ = std::make_unique<PowerSettingsGuard>();
+    // Every dialog of the program, whoever opens it, stays on a small screen.
+    qApp->installEventFilter(this);
     // Relative names of the profile files resolve here, as they always have.
     QDir::setCurrent(QString::fromStdString(ApplicationFolder()) + "/setting");
     output_folder.clear();
@@ -167,11 +175,12 @@ void MainWindow::Initialise(QWidget* splash) {
     picture_->StartFade(QPixmap::fromImage(CorvaneBitmap(kFadeBitmap)), kFadeStepMs);
     picture_->show();
 
-    previewPane_ = new QFrame(this);
+    previewPane_ = new PreviewPane(this);
     previewPane_->setObjectName(ControlName(kPreviewPane));
     previewPane_->setGeometry(36, 50, 260, 262);
-    previewPane_->setAccessibleName(QStringLiteral("Preview: click to play or pause"));
-    previewPane_->installEventFilter(this);
+    previewPane_->setAccessibleName(QStringLiteral("Preview"));
+    previewPane_->setAccessibleDescription(QStringLiteral("Space or a click plays or pauses"));
+    connect(previewPane_, &PreviewPane::activated, this, &MainWindow::TogglePreview);
     previewPane_->hide();
     preview_ = new PreviewPlayer(previewPane_, this);
     connect(preview_, &PreviewPlayer::completed, this, [this] { preview_->Stop(); });
@@ -192,10 +201,11 @@ void MainWindow::Initialise(QWidget* splash) {
     auto* minimize = AddButton(kMinimize, 151, 152, {285, 6, 12, 12}, QStringLiteral("Minimize"),
                                QStringLiteral("Minimize"));
     auto* exit = AddButton(kExit, 149, 150, {300, 6, 12, 12}, QStringLiteral("Exit"), QStringLiteral("Exit Corvane"));
-    auto* open = AddButton(kOpen, 137, 138, {20, 355, 45, 45}, QStringLiteral("Open source video files"),
-                           QStringLiteral("Open video files"));
-    auto* settings = AddButton(kOutputSettings, 159, 160, {85, 355, 45, 45}, QStringLiteral("Output Zune file setting"),
-                               QStringLiteral("Output settings"));
+    auto* open = openButton_ = AddButton(kOpen, 137, 138, {20, 355, 45, 45}, QStringLiteral("Open source video files"),
+                                         QStringLiteral("Open video files"));
+    auto* settings = settingsButton_ =
+        AddButton(kOutputSettings, 159, 160, {85, 355, 45, 45}, QStringLiteral("Output Zune file setting"),
+                  QStringLiteral("Output settings"));
     auto* help = AddButton(kHelp, 141, 142, {255, 355, 45, 45}, QStringLiteral("Contents"), QStringLiteral("Help"));
     startButton_ = AddButton(kStart, 147, 148, {90, 400, 140, 140}, QStringLiteral("Start Converting"),
                              QStringLiteral("Start converting"));
@@ -205,6 +215,13 @@ void MainWindow::Initialise(QWidget* splash) {
                               QStringLiteral("Show status panel"));
     stopButton_->hide();
 
+    // Tab goes from the commands people use most to the window's corners;
+    // a keyboard starts on Open.
+    QWidget* order[] = {open,    settings,     help,          startButton_, stopButton_,
+                        slider_, previewPane_, statusButton_, minimize,     exit};
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+    open->setFocus();
+
     connect(minimize, &QAbstractButton::clicked, this, &MainWindow::Minimize);
     connect(exit, &QAbstractButton::clicked, this, &MainWindow::Exit);
     connect(open, &QAbstractButton::clicked, this, &MainWindow::Open);
@@ -213,6 +230,18 @@ void MainWindow::Initialise(QWidget* splash) {
     connect(startButton_, &QAbstractButton::clicked, this, &MainWindow::StartConverting);
     connect(stopButton_, &QAbstractButton::clicked, this, &MainWindow::StopConverting);
     connect(statusButton_, &QAbstractButton::clicked, this, &MainWindow::ShowStatus);
+    progressTicks_ = new QTimer(this);
+    progressTicks_->setInterval(1000);
+    connect(progressTicks_, &QTimer::timeout, this, [this] {
+        if (status_) status_->Progress()->Tick(RunClockMs());
+    });
+    // Files handed over during a run open once its messages are answered.
+    connect(
+        this, &MainWindow::runEnded, this,
+        [this] {
+            if (!busy_ && !fromOutside_.isEmpty()) OpenPaths(std::exchange(fromOutside_, {}));
+        },
+        Qt::QueuedConnection);
 
     if (skin_) {
         skin_->Apply(this, 0);
@@ -222,6 +251,7 @@ void MainWindow::Initialise(QWidget* splash) {
     }
 
     background_ = CorvaneBitmap(kBackgroundBitmap);
+    paintedBackground_ = PaintedBackground(background_);
     setFixedSize(kWidth, kHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().topLeft());
     if (!background_.isNull()) setMask(RegionFromBitmap(background_, kRegionKeyColour, 0));
@@ -235,7 +265,7 @@ void MainWindow::paintEvent(QPaintEvent*) {
     if (background_.isNull())
         painter.fillRect(rect(), palette().window());
     else
-        painter.drawImage(QRect(QPoint(0, 0), size()), background_);  // scaled when drawn smaller
+        painter.drawImage(QRect(QPoint(0, 0), size()), paintedBackground_);  // scaled when drawn smaller
 }
 
 // Any point of the window drags it; the buttons take their own clicks.
@@ -266,16 +296,31 @@ void MainWindow::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 // A frameless window has no system menu; the about entry lives here.
-void MainWindow::contextMenuEvent(QContextMenuEvent* event) {
+void MainWindow::contextMenuEvent(QContextMenuEvent* event) { ShowWindowMenu(event->globalPos()); }
+
+void MainWindow::ShowWindowMenu(const QPoint& globalPos) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("windowMenu"));
-    menu.addAction(QStringLiteral("&About Corvane..."), this, &MainWindow::About);
-    menu.exec(event->globalPos());
+    QAction* about = menu.addAction(QStringLiteral("&About Corvane..."), this, &MainWindow::About);
+    about->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1));  // shown beside it; the window takes the key
+    menu.exec(globalPos);
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeyboardModifiers(Qt::KeypadModifier);
+    if (event->key() == Qt::Key_F1 && modifiers == Qt::ControlModifier) {
+        About();
+        return;
+    }
     if (event->key() == Qt::Key_F1) {
         Help();
+        return;
+    }
+    // The menu by the keyboard opens at the control that has the focus.
+    if ((event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        const QWidget* at = focusWidget() && focusWidget()->isVisible() ? focusWidget() : this;
+        ShowWindowMenu(at->mapToGlobal(at->rect().center()));
         return;
     }
     if (event->key() == Qt::Key_O && event->modifiers() == Qt::ControlModifier) {
@@ -309,6 +354,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched != this && watched != status_) {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (dialog && dialog->isWindow()) KeepOnScreen(dialog);
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
 void MainWindow::moveEvent(QMoveEvent* event) {
     QDialog::moveEvent(event);
     if (statusVisible_) MoveStatus();
@@ -337,23 +390,6 @@ void MainWindow::dropEvent(QDropEvent* event) {
     if (busy_ || files.isEmpty()) return;
     event->acceptProposedAction();
     OpenPaths(files);
-}
-
-// A click on the preview plays or pauses it.
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == previewPane_) {
-        if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-            panePressed_ = true;
-            return true;
-        }
-        if (event->type() == QEvent::MouseButtonRelease &&
-            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && panePressed_) {
-            panePressed_ = false;
-            if (previewPane_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) TogglePreview();
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 bool MainWindow::ConfirmExitDuringRun() {
@@ -576,7 +612,6 @@ void MainWindow::OnRangeChanged(int what, int final) {
 void MainWindow::BuildPreview() {
     TearDownPreview();
     if (source_.sourcePath.isEmpty()) return;
-    if (QFileInfo(source_.sourcePath).suffix().compare(QStringLiteral("mov"), Qt::CaseInsensitive) == 0) return;
     if (source_.hasVideo == 0) return;
     if (!preview_->Build(source_.sourcePath)) return;
     picture_->hide();
@@ -619,3 +654,38 @@ void MainWindow::TogglePreview() {
     update();
 }
 
+// ---- the run's controls ----
+
+void MainWindow::ShowRunning(bool running) {
+    IconButton* from = running ? startButton_ : stopButton_;
+    IconButton* to = running ? stopButton_ : startButton_;
+    // The focus goes over before the button it was on hides, which would
+    // hand it to the next control; it shows a ring only if it had one.
+    const Qt::FocusReason reason = from->FocusRingWanted() ? Qt::TabFocusReason : Qt::MouseFocusReason;
+    to->show();
+    to->setFocus(reason);
+    from->hide();
+    openButton_->setEnabled(!running);
+    settingsButton_->setEnabled(!running);
+    // Screen readers hear the run go on, also while it reports nothing new.
+    if (running) {
+        ShowStatus();
+        status_->Progress()->Start(RunClockMs());
+        progressTicks_->start();
+    } else {
+        progressTicks_->stop();
+    }
+}
+
+void MainWindow::OpenFromOutside(const QStringList& paths) {
+    // A launch without files brings the window forward, too.
+    if (isMinimized()) showNormal();
+    raise();
+    activateWindow();
+    if (paths.isEmpty()) return;
+    if (busy_) {
+        fromOutside_ += paths;
+        return;
+    }
+    OpenPaths(paths);
+}

@@ -1,7 +1,7 @@
 // The program's only top-level window: frameless, shaped by its background
 // picture, dragged by any point, with an icon button for every command.
-// It owns the open source, the conversion job, the status panel, the
-// preview and the video component, and runs conversions.
+// It owns the open source, the status panel, the preview and the video
+// component, and runs conversions (each planned afresh).
 #pragma once
 
 #include <QDialog>
@@ -20,12 +20,13 @@
 
 class CRangeSlider;
 class QScreen;
+class QTimer;
 class DesktopNotifier;
 class FadingPicture;
 class IconButton;
 class PowerSettingsGuard;
+class PreviewPane;
 class PreviewPlayer;
-class QFrame;
 class SkinEngine;
 class StatusDialog;
 class TextLabel;
@@ -75,7 +76,6 @@ public:
     bool StatusVisible() const { return statusVisible_; }
 
     SourceState& Source() { return source_; }
-    ConversionJob& Job() { return job_; }
     VideoComponent* Component() const { return component_; }
     CRangeSlider* RangeSlider() const { return slider_; }
     StatusDialog* Status() const { return status_; }
@@ -110,6 +110,9 @@ public:
     void OpenPath(const QString& path);
     // Several files: the first is opened, all are converted in turn by Start.
     void OpenPaths(const QStringList& paths);
+    // Files handed over from outside (the command line, a second launch):
+    // opened as if picked in the open dialog, once no run is going on.
+    void OpenFromOutside(const QStringList& paths);
     const QStringList& Queue() const { return queue_; }
 
     // The engine's progress callback; context is the window.
@@ -123,6 +126,8 @@ public slots:
     void OutputSettings();
     void Help();
     void About();
+    // The window's menu (About), at a point on the screen.
+    void ShowWindowMenu(const QPoint& globalPos);
     void Minimize();
     void Open();
     void StartConverting();
@@ -177,12 +182,16 @@ private:
     QString FailureText(const RunOutcome& outcome) const;
     void ShowProgress(const ProgressFigures& figures);
     // The checks and questions before the open source is converted; false
-    // to leave it.
-    bool ReadyToConvert();
-    // Converts the open source; false when it was stopped before the engine.
-    bool ConvertCurrent(RunOutcome* outcome);
+    // to leave it. *replace: the person agreed to replace the file there.
+    bool ReadyToConvert(bool* replace);
+    // Converts the open source, replacing a file under its name only with
+    // consent; false when it was stopped before the engine.
+    bool ConvertCurrent(bool replace, RunOutcome* outcome);
     void ConvertQueue();
     void ShowQueuePosition();
+    // Start or Stop on show, focus following; Open and Settings only while
+    // no run goes on.
+    void ShowRunning(bool running);
     // The desktop's notification, the task bar's progress and the window's
     // tool tip; a negative fraction ends the progress.
     void Tell(const QString& summary, const QString& body, const QString& outputOrFolder, bool failed = false);
@@ -192,9 +201,10 @@ private:
 
     const SkinEngine* skin_ = nullptr;
     std::unique_ptr<PowerSettingsGuard> powerGuard_;
-    QImage background_;
+    QImage background_;         // its key colour gives the shape
+    QImage paintedBackground_;  // as drawn: without the key colour
     FadingPicture* picture_ = nullptr;
-    QFrame* previewPane_ = nullptr;
+    PreviewPane* previewPane_ = nullptr;
     PreviewPlayer* preview_ = nullptr;
     bool previewReady_ = false;
     VideoComponent* component_ = nullptr;
@@ -206,14 +216,13 @@ private:
     IconButton* statusButton_ = nullptr;
     StatusDialog* status_ = nullptr;
 
-    QStringList queue_;  // several files to convert in turn; empty or one: no queue
+    QStringList fromOutside_;  // handed over during a run, opened after it
+    QStringList queue_;        // several files to convert in turn; empty or one: no queue
     int queuePosition_ = 0;
     bool stopQueue_ = false;
 
     SourceState source_;
     MediaInfo probe_;  // the open source as probed
-    ConversionJob job_;
-    RunController controller_;
     bool busy_ = false;
     bool cancel_ = false;
     bool statusVisible_ = false;
@@ -229,7 +238,10 @@ private:
     std::vector<ButtonIcons> buttonIcons_;  // as designed, for drawing smaller
     DesktopNotifier* notifier_ = nullptr;
 
+    QTimer* progressTicks_ = nullptr;  // while a run goes on
+    IconButton* openButton_ = nullptr;
+    IconButton* settingsButton_ = nullptr;
+
     bool dragging_ = false;
     QPoint dragOffset_;
-    bool panePressed_ = false;
 };

@@ -19,6 +19,7 @@
 #include "qt/message_box.h"
 #include "qt/shutdown.h"
 #include "run_controller.h"
+#include "run_progress_bar.h"
 #include "settings_dialog.h"
 #include "status_dialog.h"
 #include "status_texts.h"
@@ -33,13 +34,17 @@ void MainWindow::StartConverting() {
                        QString::fromLatin1(kErrorCaption), MessageButtons::Ok, MessageIcon::Error);
         return;
     }
+    // A person starting afresh: a stop asked for earlier, that no run took,
+    // is not theirs for this one.
+    EngineClearAbortRequest();
     if (queue_.size() > 1) {
         ConvertQueue();
         return;
     }
-    if (!ReadyToConvert()) return;
+    bool replace = false;
+    if (!ReadyToConvert(&replace)) return;
     RunOutcome outcome;
-    const bool ran = ConvertCurrent(&outcome);
+    const bool ran = ConvertCurrent(replace, &outcome);
     if (!cancel_ && ran) {
         const QString failure = FailureText(outcome);
         if (!failure.isEmpty()) {
@@ -56,7 +61,8 @@ void MainWindow::StartConverting() {
     emit runEnded();
 }
 
-bool MainWindow::ReadyToConvert() {
+bool MainWindow::ReadyToConvert(bool* replace) {
+    *replace = false;
     // Writing over the source would destroy it while it is being read.
     const QFileInfo destination(source_.destinationPath);
     if (destination.exists() && destination.canonicalFilePath() == QFileInfo(source_.sourcePath).canonicalFilePath()) {
@@ -74,6 +80,7 @@ bool MainWindow::ReadyToConvert() {
                        QString::fromLatin1(kQuestionCaption), MessageButtons::YesNo,
                        MessageIcon::Question) == MessageAnswer::No)
         return false;
+    *replace = destination.exists();
     if (outputSettings().video_codec.empty()) {
         SettingsDialog dialog(this);
         dialog.exec();
@@ -81,11 +88,10 @@ bool MainWindow::ReadyToConvert() {
     return true;
 }
 
-bool MainWindow::ConvertCurrent(RunOutcome* outcome) {
+bool MainWindow::ConvertCurrent(bool replace, RunOutcome* outcome) {
     StopPreview();
     busy_ = true;
-    startButton_->hide();
-    stopButton_->show();
+    ShowRunning(true);
     cancel_ = false;
     ResetProgressFigures();
     runStartMs_ = RunClockMs();
@@ -105,14 +111,16 @@ bool MainWindow::ConvertCurrent(RunOutcome* outcome) {
         request.endSeconds = source_.segmentEnd;
         request.settings = settings;
         request.outputFolder = output_folder;
-        request.overwrite = true;  // asked before
+        request.overwrite = replace;
         request.threads = ConversionThreads();
         request.runStartMs = runStartMs_;
         request.progress = [this](const ProgressRecord&, const ProgressFigures& f) { ShowProgress(f); };
         request.engineText = [](const char* text) { std::fputs(text, stderr); };
 
+        // A controller of this run alone: its plan is made afresh.
+        RunController controller;
         InstallEnginePump();
-        *outcome = controller_.Run(request, &probe_);
+        *outcome = controller.Run(request, &probe_);
         RemoveEnginePump();
         engineRan = true;
 
@@ -130,11 +138,13 @@ bool MainWindow::ConvertCurrent(RunOutcome* outcome) {
         if (settings.shutdown_when_done == 0 && settings.add_to_itunes == 1 && FailureText(*outcome).isEmpty() &&
             outcome->status != RunStatus::Stopped)
             AddToItunes();
+    } else {
+        // Stopped before the engine: this run takes its stop request.
+        EngineClearAbortRequest();
     }
 
     busy_ = false;
-    startButton_->show();
-    stopButton_->hide();
+    ShowRunning(false);
     ShowRunProgress(-1);
     return engineRan;
 }
@@ -156,19 +166,23 @@ void MainWindow::ConvertQueue() {
         r.source = files[i];
         // The file on show keeps the part the slider chose; the others
         // convert whole.
-        if (source_.sourcePath != files[i] && !LoadSource(files[i], true)) {
-            r.text = QStringLiteral("could not be opened");
-            results.push_back(r);
-            continue;
+        if (source_.sourcePath != files[i]) {
+            if (!LoadSource(files[i], true)) {
+                r.text = QStringLiteral("could not be opened");
+                results.push_back(r);
+                continue;
+            }
+            BuildPreview();  // the preview shows what the panel and the slider show
         }
         ShowQueuePosition();
-        if (!ReadyToConvert()) {
+        bool replace = false;
+        if (!ReadyToConvert(&replace)) {
             r.text = QStringLiteral("not converted (the file there was kept)");
             results.push_back(r);
             continue;
         }
         RunOutcome outcome;
-        const bool ran = ConvertCurrent(&outcome);
+        const bool ran = ConvertCurrent(replace, &outcome);
         r.output = QString::fromStdString(outcome.outputPath);
         if (!ran || outcome.status == RunStatus::Stopped) {
             r.text = QStringLiteral("stopped");
@@ -241,6 +255,7 @@ void MainWindow::ShowRunProgress(double fraction) {
         if (notifier_) notifier_->ClearProgress();
         return;
     }
+    if (status_) status_->Progress()->Report(fraction * 100, RunClockMs());
     const QString file = QFileInfo(source_.sourcePath).fileName();
     QString tip = QStringLiteral("Converting %1: %2%").arg(file).arg(qRound(fraction * 100));
     if (queue_.size() > 1) tip += QStringLiteral(" (file %1 of %2)").arg(queuePosition_ + 1).arg(queue_.size());

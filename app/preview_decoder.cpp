@@ -70,6 +70,8 @@ bool MediaDecoder::Open(const std::string& path) {
     format_.reset(raw);
     // Some files still play without full stream information.
     avformat_find_stream_info(format_.get(), nullptr);
+    // QuickTime 7's 96 kHz sound plays at its own pitch, as it converts.
+    for (unsigned i = 0; i < format_->nb_streams; ++i) MendWrappedSampleRate(format_.get(), format_->streams[i]);
 
     const AVCodec* videoCodec = nullptr;
     videoIndex_ = av_find_best_stream(format_.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &videoCodec, 0);

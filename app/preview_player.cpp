@@ -124,6 +124,7 @@ struct PreviewPlayer::Impl {
 
     // GUI side.
     bool ready = false;
+    QString path;  // of the source on show
     State state = kStopped;
     bool hasAudio = false;
     double duration = 0;
@@ -171,6 +172,7 @@ struct PreviewPlayer::Impl {
 // ---- GUI thread ------------------------------------------------------------
 
 void PreviewPlayer::Impl::TearDown() {
+    path.clear();
     timer->stop();
     sound.reset();
     prerolling = false;
@@ -211,6 +213,7 @@ bool PreviewPlayer::Impl::Build(const QString& path) {
     if (!opened->Open(QFile::encodeName(path).toStdString())) return false;
 
     decoder = std::move(opened);
+    this->path = path;
     duration = decoder->Duration();
     aspect = decoder->DisplayAspect();
     hasAudio = decoder->HasAudio();
@@ -685,6 +688,8 @@ bool PreviewPlayer::Build(const QString& path) { return impl_->Build(path); }
 void PreviewPlayer::TearDown() { impl_->TearDown(); }
 
 bool PreviewPlayer::Ready() const { return impl_->ready; }
+
+QString PreviewPlayer::Path() const { return impl_->ready ? impl_->path : QString(); }
 
 double PreviewPlayer::Duration() const { return impl_->ready ? impl_->duration : 0.0; }
 

@@ -26,6 +26,8 @@ public:
     // Stops and releases everything; not ready afterwards.
     void TearDown();
     bool Ready() const;
+    // The file the preview shows; empty when not ready.
+    QString Path() const;
 
     // Seconds of the source; 0 when not ready.
     double Duration() const;

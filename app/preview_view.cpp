@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "preview_decoder.h"
+#include "range_slider.h"  // DrawFocusRing
 
 PreviewView::PreviewView(QWidget* pane) : QWidget(pane) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -27,6 +28,12 @@ void PreviewView::ShowPicture(const QImage& image, double seconds) {
     update();
 }
 
+void PreviewView::SetFocusMark(bool on) {
+    if (focusMark_ == on) return;
+    focusMark_ = on;
+    update();
+}
+
 QRect PreviewView::PictureRect() const {
     const QSize size = preview::FitInside(this->size(), aspect_);
     if (size.isEmpty()) return {};
@@ -43,14 +50,15 @@ bool PreviewView::eventFilter(QObject* watched, QEvent* event) {
 void PreviewView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (image_.isNull()) return;
     const QRect target = PictureRect();
-    if (target.isEmpty()) return;
-    // Pictures come at the right size; scaling is only for the moments after a resize.
-    if (target.size() != image_.size() / image_.devicePixelRatio()) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (!image_.isNull() && !target.isEmpty()) {
+        // Pictures come at the right size; scaling is only for the moments after a resize.
+        if (target.size() != image_.size() / image_.devicePixelRatio()) {
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        }
+        painter.drawImage(target, image_);
     }
-    painter.drawImage(target, image_);
+    if (focusMark_) DrawFocusRing(painter, rect());
 }
 
 void PreviewView::resizeEvent(QResizeEvent* event) {

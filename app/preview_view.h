@@ -24,6 +24,10 @@ public:
     double PictureSeconds() const { return seconds_; }
     bool HasPicture() const { return !image_.isNull(); }
 
+    // The keyboard's focus mark around the picture, for the pane below.
+    void SetFocusMark(bool on);
+    bool FocusMark() const { return focusMark_; }
+
 signals:
     void resized();
 
@@ -39,4 +43,5 @@ private:
     double aspect_ = 4.0 / 3.0;
     double seconds_ = 0;
     int shown_ = 0;
+    bool focusMark_ = false;
 };

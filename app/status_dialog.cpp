@@ -8,6 +8,7 @@
 #include "icon_button.h"
 #include "qt/window_region.h"
 #include "resources.h"
+#include "run_progress_bar.h"
 #include "text_label.h"
 
 namespace {
@@ -50,6 +51,17 @@ constexpr LabelDesign kLabels[] = {
     {StatusDialog::kRemaining, "", {90, 365, 90, 15}, "Remain Time"},
 };
 
+// Each value with the caption shown beside it.
+constexpr std::pair<int, int> kCaptionOf[] = {
+    {StatusDialog::kSegmentStart, 1007},     {StatusDialog::kSegmentEnd, 1008},
+    {StatusDialog::kFrameRate, 1009},        {StatusDialog::kPictureSize, 1054},
+    {StatusDialog::kSourceLine1, 1061},      {StatusDialog::kSourceLine2, 1061},
+    {StatusDialog::kDestinationLine1, 1062}, {StatusDialog::kDestinationLine2, 1062},
+    {StatusDialog::kEncoded, 1055},          {StatusDialog::kSpeed, 1056},
+    {StatusDialog::kOutputSize, 1057},       {StatusDialog::kPercent, 1058},
+    {StatusDialog::kPassed, 1059},           {StatusDialog::kRemaining, 1060},
+};
+
 QString Name(int id) { return QStringLiteral("control%1").arg(id); }
 
 }  // namespace
@@ -61,6 +73,7 @@ StatusDialog::StatusDialog(QWidget* parent)
     setFixedSize(kWidth, kHeight);
     setAttribute(Qt::WA_ShowWithoutActivating);
     if (!background_.isNull()) setMask(RegionFromBitmap(background_, kRegionKeyColour, 0));
+    paintedBackground_ = PaintedBackground(background_);
 
     for (const LabelDesign& d : kLabels) {
         auto* label = new TextLabel(this);
@@ -69,6 +82,12 @@ StatusDialog::StatusDialog(QWidget* parent)
         label->SetText(QString::fromLatin1(d.text));
         if (d.caption) label->setAccessibleName(QString::fromLatin1(d.caption));
     }
+    for (const auto& [value, caption] : kCaptionOf) Label(caption)->SetLabelFor(Label(value));
+    // Below the figures, in the skin's track and bar.
+    progress_ = new RunProgressBar(this);
+    progress_->setObjectName(Name(kProgressBar));
+    progress_->setGeometry(20, 386, 200, 10);
+    progress_->setAccessibleName(QStringLiteral("Progress"));
     auto* close = new IconButton(this);
     close->setObjectName(Name(kCloseButton));
     close->SetIcons(CorvaneIcon(167), CorvaneIcon(166));
@@ -106,7 +125,7 @@ void StatusDialog::paintEvent(QPaintEvent*) {
     if (background_.isNull())
         painter.fillRect(rect(), palette().window());
     else
-        painter.drawImage(rect(), background_);
+        painter.drawImage(rect(), paintedBackground_);
 }
 
 // Escape neither closes nor hides the panel.

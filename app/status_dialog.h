@@ -7,6 +7,7 @@
 
 class TextLabel;
 class IconButton;
+class RunProgressBar;
 
 class StatusDialog : public QDialog {
     Q_OBJECT
@@ -30,6 +31,7 @@ public:
         kQueue = 1067,  // which file of a queue: "File 2 of 3"
     };
     static constexpr int kCloseButton = 1064;
+    static constexpr int kProgressBar = 1068;
     static constexpr int kWidth = 244;
     static constexpr int kHeight = 481;
 
@@ -42,6 +44,9 @@ public:
     void SetLabel(int id, const QString& text);
     QString LabelText(int id) const;
 
+    // How far the run is, for the eye and for screen readers.
+    RunProgressBar* Progress() const { return progress_; }
+
 signals:
     // The user closed the panel (its button or a close request).
     void closedByUser();
@@ -52,6 +57,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    QImage background_;
+    QImage background_;         // its key colour gives the shape
+    QImage paintedBackground_;  // as drawn: without the key colour
     double scale_ = 1.0;
+    RunProgressBar* progress_ = nullptr;
 };

@@ -2,7 +2,8 @@
 // 60 s 640x480 source with both main jobs, once through the engine and once
 // through the smallest decode-scale-encode-mux loop the libraries allow with
 // the same encoder settings, each in a child process, and compares CPU time
-// and peak memory.
+// and peak memory; then measures how long a window running the engine would
+// go without handling its events.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -46,6 +47,43 @@ const JobSpec kJobs[] = {
     {"wmv", "wmv2", "wmav2", "asf", ".wmv", 512},
     {"mp4", "libx264", "aac", "mp4", ".mp4", 768},
 };
+
+// What a window running the engine on its own thread sees: the engine calls
+// the pump once per packet, and between two calls the window answers
+// nothing. The first gap runs from the start of the run, the last to its end.
+struct PumpWatch {
+    timespec last{};
+    double longestMs = 0;
+    int64_t calls = 0;
+    // Spacing of the progress reports, which the window shows.
+    timespec lastReport{};
+    double shortestReportMs = 1e30, longestReportMs = 0;
+    int reports = 0;
+};
+
+double MsSince(timespec& mark) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double ms = (now.tv_sec - mark.tv_sec) * 1e3 + (now.tv_nsec - mark.tv_nsec) / 1e6;
+    mark = now;
+    return ms;
+}
+
+void OnPump(void* context) {
+    auto* w = static_cast<PumpWatch*>(context);
+    w->longestMs = std::max(w->longestMs, MsSince(w->last));
+    ++w->calls;
+}
+
+int OnReport(ProgressRecord*, void* context) {
+    auto* w = static_cast<PumpWatch*>(context);
+    const double ms = MsSince(w->lastReport);
+    if (w->reports++ > 0) {
+        w->shortestReportMs = std::min(w->shortestReportMs, ms);
+        w->longestReportMs = std::max(w->longestReportMs, ms);
+    }
+    return 0;
+}
 
 int RunEngine(const JobSpec& j, const std::string& in, const std::string& out, int threads) {
     ConversionJob job;
@@ -394,6 +432,40 @@ bool PictureSteps() {
     return ok;
 }
 
+// The window's view of both main jobs, run as the window runs them (one
+// codec thread per core): the longest time it would not answer, and how the
+// progress reports are spaced. The last report is the end's, sent at once.
+bool Responsiveness(const std::string& source, const std::string& dir, int cores) {
+    constexpr double kTargetMs = 100.0;
+    bool ok = true;
+    printf("\n%-5s %8s %14s %10s %22s\n", "job", "pumps", "longest gap", "target", "report spacing");
+    for (const auto& j : kJobs) {
+        PumpWatch watch;
+        EngineSetPumpHook(OnPump, &watch);
+        EngineRegisterProgressCallback(OnReport, &watch);
+        clock_gettime(CLOCK_MONOTONIC, &watch.last);
+        watch.lastReport = watch.last;
+        const int status = RunEngine(j, source, dir + "/pumped" + j.extension, cores);
+        watch.longestMs = std::max(watch.longestMs, MsSince(watch.last));
+        EngineSetPumpHook(nullptr, nullptr);
+        EngineRegisterProgressCallback(nullptr, nullptr);
+        if (status != 0) {
+            fprintf(stderr, "%s: the run failed (%d)\n", j.name, status);
+            return false;
+        }
+        char spacing[64] = "-";
+        if (watch.reports > 2)
+            snprintf(spacing, sizeof spacing, "%.0f..%.0f ms (%d)", watch.shortestReportMs, watch.longestReportMs,
+                     watch.reports);
+        printf("%-5s %8lld %11.1f ms %7.0f ms %22s\n", j.name, static_cast<long long>(watch.calls), watch.longestMs,
+               kTargetMs, spacing);
+        ok = ok && watch.longestMs <= kTargetMs;
+    }
+    printf("%s\n", ok ? "within the target (no gap between the window's event pumps over 100 ms)"
+                      : "OUTSIDE the target (no gap between the window's event pumps over 100 ms)");
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -409,6 +481,11 @@ int main(int argc, char** argv) {
     if (argc == 2 && strcmp(argv[1], "--picture-steps") == 0) return PictureSteps() ? 0 : 3;
     if (argc >= 2 && strcmp(argv[1], "--quality") == 0) return quality::Main(argv[0], argc, argv);
 
+    const bool pumpGapsOnly = argc > 1 && strcmp(argv[1], "--pump-gaps") == 0;
+    if (pumpGapsOnly) {
+        --argc;
+        ++argv;
+    }
     std::string dir = argc > 1 ? argv[1] : "/tmp/corvane-bench";
     int repeats = argc > 2 ? atoi(argv[2]) : 3;
     mkdir(dir.c_str(), 0755);
@@ -428,6 +505,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    if (pumpGapsOnly) return Responsiveness(source, dir, cores) ? 0 : 3;
 
     bool ok = true;
     printf("%-5s %12s %12s %9s %12s %12s %9s\n", "job", "engine cpu", "loop cpu", "cpu +%", "engine peak", "loop peak",
@@ -463,7 +542,6 @@ int main(int argc, char** argv) {
 
     // Threads: the engine with one codec thread per core against the same
     // loop with the libraries' own thread counts, and against one thread.
-    const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     bool threadsOk = true;
     printf("\n%-5s %14s %16s %16s %10s %10s\n", "job", "engine 1 thr", "engine cores", "loop auto", "vs loop",
            "speed-up");
@@ -491,6 +569,7 @@ int main(int argc, char** argv) {
     }
     printf("%s\n", threadsOk ? "within the thread targets (wall +5% of the loop, 1.5x over one thread)"
                              : "OUTSIDE the thread targets (wall +5% of the loop, 1.5x over one thread)");
+    const bool pumpOk = Responsiveness(source, dir, cores);
     const bool stepsOk = PictureSteps();
-    return ok && threadsOk && stepsOk ? 0 : 3;
+    return ok && threadsOk && pumpOk && stepsOk ? 0 : 3;
 }

@@ -21,6 +21,9 @@ public:
     // is down, normal at all other times.
     void SetIcons(QPixmap hoverPressed, QPixmap normal);
     bool IsHovered() const { return hovered; }
+    // Whether focus here would show the ring: it came, or last stayed, by
+    // the keyboard.
+    bool FocusRingWanted() const { return focus_ring_wanted; }
 
     QSize sizeHint() const override;
 

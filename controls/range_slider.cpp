@@ -54,14 +54,17 @@ void FillBand(QPainter& painter, const QRect& r, int thickness, const QColor& co
     painter.fillRect(QRect(hole.right() + 1, hole.top(), r.right() - hole.right(), hole.height()), colour);
 }
 
+// Times as a person says them: "0:10", "12:05", "1:02:03". Truncated like
+// the status panel's clocks, so both name the same second.
 QString Clock(double seconds) {
-    // Truncated like the status dialog's clocks, so both say the same.
     if (!std::isfinite(seconds)) seconds = 0;
     const qint64 total = static_cast<qint64>(std::clamp(std::trunc(seconds), -1e12, 1e12));
     const qint64 a = total < 0 ? -total : total;
+    const QString sign = total < 0 ? QStringLiteral("-") : QString();
+    if (a < 3600) return QStringLiteral("%1%2:%3").arg(sign).arg(a / 60).arg(a % 60, 2, 10, QLatin1Char('0'));
     return QStringLiteral("%1%2:%3:%4")
-        .arg(total < 0 ? QStringLiteral("-") : QString())
-        .arg(a / 3600, 2, 10, QLatin1Char('0'))
+        .arg(sign)
+        .arg(a / 3600)
         .arg(a % 3600 / 60, 2, 10, QLatin1Char('0'))
         .arg(a % 60, 2, 10, QLatin1Char('0'));
 }
@@ -239,9 +242,10 @@ QAccessibleInterface* RangeSliderFactory(const QString& key, QObject* object) {
 
 }  // namespace
 
-void DrawFocusRing(QPainter& painter, const QRect& outer) {
+void DrawFocusRing(QPainter& painter, const QRect& outer, const QColor& band, bool inside) {
     FillBand(painter, outer, 1, kFocusRingOutline);
-    FillBand(painter, outer.adjusted(1, 1, -1, -1), 2, kFocusRingColour);
+    FillBand(painter, outer.adjusted(1, 1, -1, -1), 2, band);
+    if (inside) FillBand(painter, outer.adjusted(3, 3, -3, -3), 1, kFocusRingOutline);
 }
 
 QImage GrabParentPixels(const QWidget* control) {
@@ -486,7 +490,11 @@ void CRangeSlider::paintEvent(QPaintEvent* event) {
             }
         }
 
-        if (hasFocus() && focus_ring_wanted) DrawFocusRing(painter, FocusRingRect(xl, xr));
+        // Orange would melt into the orange range bar, and next to the silver
+        // thumbs the band needs a dark line to stand out.
+        if (hasFocus() && focus_ring_wanted)
+            DrawFocusRing(painter, FocusRingRect(xl, xr),
+                          moving == MovingPart::Range ? kFocusRingOnBarColour : kFocusRingColour, true);
     }
     QPainter(this).drawImage(clip.topLeft(), buffer);
 }

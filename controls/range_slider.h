@@ -19,12 +19,15 @@ class QPainter;
 // called from a paint event of `control`.
 QImage GrabParentPixels(const QWidget* control);
 
-// The ring a focused control draws: a 2-pixel orange band with a 1-pixel dark
-// line around it, so that it shows on light and dark skins alike. It lies
+// The ring a focused control draws: a 2-pixel band with a 1-pixel dark line
+// around it, so that it shows on light and dark skins alike, and with
+// `inside` a dark line within it as well, to stand out from artwork it
+// surrounds. Orange, or white around the slider's orange range bar. It lies
 // wholly inside `outer`; too small a rectangle is filled instead.
 inline constexpr QColor kFocusRingColour{0xff, 0x8a, 0x30};
+inline constexpr QColor kFocusRingOnBarColour{0xff, 0xff, 0xff};
 inline constexpr QColor kFocusRingOutline{0x1a, 0x1a, 0x1a};
-void DrawFocusRing(QPainter& painter, const QRect& outer);
+void DrawFocusRing(QPainter& painter, const QRect& outer, const QColor& band = kFocusRingColour, bool inside = false);
 
 class CRangeSlider : public QWidget {
     Q_OBJECT
@@ -77,8 +80,8 @@ public:
     // changed.
     void MovePart(MovingPart part, double delta);
 
-    // Turns a value into the text that screen readers announce; HH:MM:SS of
-    // seconds unless set. An empty function brings the default back.
+    // Turns a value into the text that screen readers announce; seconds as
+    // short times ("0:10", "1:02:03") unless set. An empty function brings the default back.
     void SetValueFormatter(std::function<QString(double)> formatter);
     QString FormatValue(double v) const;
 

@@ -7,23 +7,40 @@
 #include <QPainter>
 #include <vector>
 
+#include "accessible_text.h"
+
 namespace {
 
-class TextLabelAccessible : public QAccessibleWidget {
+class TextLabelAccessible : public ReadOnlyTextAccessible {
 public:
-    explicit TextLabelAccessible(TextLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    explicit TextLabelAccessible(TextLabel* label) : ReadOnlyTextAccessible(label, QAccessible::StaticText) {}
+
+    QString Content() const override { return Label()->GetText(); }
 
     QString text(QAccessible::Text t) const override {
-        const auto* label = static_cast<const TextLabel*>(widget());
         switch (t) {
             case QAccessible::Name:
-                return label->Caption().isEmpty() ? label->GetText() : label->Caption();
+                return Label()->Caption().isEmpty() ? Label()->GetText() : Label()->Caption();
             case QAccessible::Value:
-                return label->GetText();
+                return Label()->GetText();
             default:
-                return QAccessibleWidget::text(t);
+                return ReadOnlyTextAccessible::text(t);
         }
     }
+
+    QList<QPair<QAccessibleInterface*, QAccessible::Relation>> relations(QAccessible::Relation match) const override {
+        QList<QPair<QAccessibleInterface*, QAccessible::Relation>> out;
+        // As Qt words it: the interface given is the label of this one, or
+        // is labelled by it.
+        if ((match & QAccessible::Label) && Label()->LabelledBy())
+            out.append({QAccessible::queryAccessibleInterface(Label()->LabelledBy()), QAccessible::Label});
+        if ((match & QAccessible::Labelled) && Label()->LabelFor())
+            out.append({QAccessible::queryAccessibleInterface(Label()->LabelFor()), QAccessible::Labelled});
+        return out;
+    }
+
+private:
+    const TextLabel* Label() const { return static_cast<const TextLabel*>(widget()); }
 };
 
 QAccessibleInterface* TextLabelFactory(const QString& key, QObject* object) {
@@ -69,7 +86,14 @@ void TextLabel::SetScale(double f) {
     update();
 }
 
+void TextLabel::SetLabelFor(TextLabel* value) {
+    if (!value) return;
+    if (!labelFor) labelFor = value;  // a value of two lines is named by its first
+    value->labelledBy = this;
+}
+
 void TextLabel::SetText(const QString& new_text) {
+    const QString old_text = text;
     const bool changed = new_text != text;
     text = new_text;
     lines = text.split(QLatin1Char('\n'));
@@ -89,6 +113,8 @@ void TextLabel::SetText(const QString& new_text) {
     }
     QAccessibleValueChangeEvent revalued(this, text);
     QAccessible::updateAccessibility(&revalued);
+    QAccessibleTextUpdateEvent retexted(this, 0, old_text, text);
+    QAccessible::updateAccessibility(&retexted);
 }
 
 void TextLabel::SetAlignment(Qt::Alignment new_alignment) {

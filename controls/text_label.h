@@ -1,10 +1,13 @@
 // Text drawn straight over the parent's background, line by line, in a bold
 // font, lines about 13 pixels apart: plain black, in outline mode, or
 // disabled. Screen readers get the text as its name, or, when a caption is
-// set, the caption as its name and the text as its value.
+// set, the caption as its name and the text as its value; either way the
+// text can be read through the text interface, and a label can name the
+// label whose value it captions.
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -29,6 +32,13 @@ public:
     // accessible name. An empty caption makes the text the name again.
     void SetCaption(const QString& caption) { setAccessibleName(caption); }
     QString Caption() const { return accessibleName(); }
+
+    // This label is the caption shown for `value` ("Speed:" beside the
+    // speed): screen readers learn the pair as label and labelled. A caption
+    // over several values labels each and names the first as its own.
+    void SetLabelFor(TextLabel* value);
+    TextLabel* LabelFor() const { return labelFor; }
+    TextLabel* LabelledBy() const { return labelledBy; }
 
     // Qt::AlignLeft (the default), Qt::AlignHCenter or Qt::AlignRight;
     // vertical alignment is ignored.
@@ -59,4 +69,5 @@ private:
     Qt::Alignment alignment = Qt::AlignLeft;
     bool outline = false;
     double scale = 1.0;
+    QPointer<TextLabel> labelFor, labelledBy;
 };

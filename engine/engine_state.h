@@ -53,6 +53,7 @@ struct OutputStreamSetup {
     const AVCodec* encoder = nullptr;  // encoder chosen by name, or none for the id's default
     bool streamCopy = false;
     bool unknownCodec = false;               // the codec name did not resolve; setup refuses the stream
+    std::string codecName;                   // the name asked for, when one was
     bool codecNamed = false;                 // the codec came from a name, not from the container's default
     float quality = 0.0f;                    // the stream's quality (lambda units)
     AVDictionary* privateOptions = nullptr;  // encoder-private generic options, applied at open

@@ -89,6 +89,7 @@ void ResolveEncoder(OutputStreamSetup& setup, AVCodecID guessed, const std::opti
     const AVCodec* encoder = nullptr;
     if (name) {
         setup.codecNamed = true;
+        setup.codecName = *name;
         id = FindCodecByName(name->c_str(), type, true);
         if (id == kUnresolvedCodec)
             setup.unknownCodec = true;

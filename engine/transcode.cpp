@@ -354,9 +354,11 @@ int OpenEncoder(OutputStream* ost) {
     if (!codec && !ost->setup->unknownCodec && enc->codec_id != AV_CODEC_ID_NONE)
         codec = avcodec_find_encoder(enc->codec_id);
     if (!codec) {
+        // The name the person's settings asked for, else the container's own codec.
+        const std::string wanted = !ost->setup->codecName.empty() ? ost->setup->codecName
+                                                                   : std::string(avcodec_get_name(enc->codec_id));
         EngineFail(EngineCauseKind::NoEncoder, AVERROR_ENCODER_NOT_FOUND, S.outputFiles[ost->fileIndex]->url,
-                   avcodec_get_name(enc->codec_id), "Unsupported codec for output stream #%d.%d\n", ost->fileIndex,
-                   ost->streamIndex);
+                   wanted.c_str(), "Unsupported codec for output stream #%d.%d\n", ost->fileIndex, ost->streamIndex);
         return kSetupError;
     }
     ost->encoder = codec;

@@ -170,6 +170,11 @@ private:
 
 }  // namespace
 
+std::string EnginePathWord(const std::string& path) {
+    if (path.empty() || path == "-" || path[0] == '/' || path.rfind("./", 0) == 0) return path;
+    return "./" + path;
+}
+
 EngineArgs::EngineArgs() { slots_[0] = kCommandName; }
 
 EngineArgs::~EngineArgs() { Reset(); }
@@ -230,12 +235,12 @@ bool ConversionJob::BuildArguments() {
     w.Flag("-y", "the overwrite flag");
     // Before "-i", so that the decoders get the threads too.
     if (threadCount > 1) w.Option("-threads", Format("%d", threadCount), "the thread count");
-    w.Option("-i", inputPath, "the source file");
+    w.Option("-i", EnginePathWord(inputPath), "the source file");
     if (startSeconds > 0.0) w.Option("-ss", Format("%.2f", startSeconds), "the start");
     if (endSeconds > startSeconds) w.Option("-t", Format("%.2f", endSeconds - startSeconds), "the length");
     if (!title.empty()) w.Option("-title", title, "the title");
     for (const JobWord& word : Words()) w.Add(word, *this);
-    w.Word(outputPath, "the output file");
+    w.Word(EnginePathWord(outputPath), "the output file");
     if (refusal_.empty()) return true;
     args.Reset();
     return false;

@@ -11,6 +11,12 @@
 #include "engine.h"
 #include "settings_table.h"
 
+// A path as the engine's word: always a file, never taken for an option
+// ("-out/clip.mp4") or a protocol ("out:x/clip.mp4"). An absolute path
+// stays as it is; a relative one gets "./" before it. "-" keeps its meaning
+// (standard input or output) and "" stays empty.
+std::string EnginePathWord(const std::string& path);
+
 // The engine's argument vector. Slot 0 is the command name and is never
 // freed; slots 1 to count-1 own one word each. A word is never dropped: an
 // option and its value go in together or not at all, so no value can turn

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "conversion_job.h"
+#include "engine.h"
 #include "stream_facts.h"
 
 extern "C" {
@@ -31,23 +33,43 @@ struct InputCloser {
 };
 using Input = std::unique_ptr<AVFormatContext, InputCloser>;
 
-Input OpenSource(const std::string& name) {
-    // Meaningful only to raw demuxers, which cannot learn them from the file.
+// The engine's stop request, seen by the container library between reads.
+int StopRequested(void*) { return EngineAbortRequested() ? 1 : 0; }
+
+// The source opened and its stream details read; null with the library's
+// code in *error when it cannot be opened.
+Input OpenSource(const std::string& name, bool stoppable, int* error) {
+    AVFormatContext* ic = avformat_alloc_context();
+    if (!ic) {
+        *error = AVERROR(ENOMEM);
+        return nullptr;
+    }
+    if (stoppable) ic->interrupt_callback = AVIOInterruptCB{StopRequested, nullptr};
+    // Meaningful only to raw demuxers, which cannot learn them from the file;
+    // one that cannot be set leaves the demuxer's own default.
     AVDictionary* params = nullptr;
     av_dict_set(&params, "framerate", "25", 0);
     av_dict_set(&params, "sample_rate", "44100", 0);
     av_dict_set(&params, "channels", "1", 0);
     av_dict_set(&params, "standard", "ntsc", 0);
-    AVFormatContext* ic = nullptr;
-    int ret = avformat_open_input(&ic, name.c_str(), nullptr, &params);
+    const int ret = avformat_open_input(&ic, name.c_str(), nullptr, &params);  // frees ic when it fails
     av_dict_free(&params);
-    if (ret < 0) return nullptr;
-    avformat_find_stream_info(ic, nullptr);
+    if (ret < 0) {
+        *error = ret;
+        return nullptr;
+    }
+    Input input(ic);
+    // Details that cannot all be read (a damaged or stopped read) leave
+    // what was found; the streams' parameters say what can be converted.
+    if (avformat_find_stream_info(ic, nullptr) < 0 && stoppable && EngineAbortRequested()) {
+        *error = AVERROR_EXIT;
+        return nullptr;
+    }
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         IdentifyCodecByTag(ic->streams[i]);
         MendWrappedSampleRate(ic, ic->streams[i]);
     }
-    return Input(ic);
+    return input;
 }
 
 // The timestamps of the streams a conversion takes, followed as the engine
@@ -127,8 +149,9 @@ std::vector<int> ConvertedStreams(AVFormatContext* ic) {
 // Reads every packet (no decoding) and returns the end of the converted
 // streams in microseconds of the file's clock, or AV_NOPTS_VALUE; *cut
 // when the file ends inside a packet.
-int64_t ScanToEnd(const std::string& name, double* pictureRate, bool* cut) {
-    Input ic = OpenSource(name);
+int64_t ScanToEnd(const std::string& name, bool stoppable, double* pictureRate, bool* cut) {
+    int error = 0;
+    Input ic = OpenSource(name, stoppable, &error);
     if (!ic) return AV_NOPTS_VALUE;
     const std::vector<int> streams = ConvertedStreams(ic.get());
     for (unsigned i = 0; i < ic->nb_streams; ++i)
@@ -137,6 +160,7 @@ int64_t ScanToEnd(const std::string& name, double* pictureRate, bool* cut) {
     EndTracker tracker(ic.get(), streams);
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return AV_NOPTS_VALUE;
+    // Any end of reading (the end, damage, a stop) ends the scan.
     while (av_read_frame(ic.get(), pkt) >= 0) {
         tracker.Add(pkt);
         av_packet_unref(pkt);
@@ -159,6 +183,7 @@ bool ClaimHolds(AVFormatContext* ic, int64_t claimedEnd, int64_t* measuredEnd, d
     EndTracker tracker(ic, streams);
     AVPacket* pkt = av_packet_alloc();
     if (!pkt) return false;
+    // Any end of reading (the end, damage, a stop) ends the look.
     while (av_read_frame(ic, pkt) >= 0) {
         tracker.Add(pkt);
         av_packet_unref(pkt);
@@ -202,18 +227,30 @@ void DescribePicture(const AVStream* st, AVFormatContext* ic, MediaInfo* r) {
 
 }  // namespace
 
-bool ProbeMedia(const std::string& path, MediaInfo* info) {
+bool ProbeMedia(const std::string& path, MediaInfo* info, bool stoppable, ProbeReport* report) {
+    ProbeReport ignored;
+    if (!report) report = &ignored;
+    *report = ProbeReport{};
     if (!info) return false;
-    const std::string name = path == "-" ? "pipe:" : path;
-    Input input = OpenSource(name);
-    if (!input) return false;
+    const bool pipe = path == "-";
+    // A file path, whatever its first character or colons.
+    const std::string name = pipe ? "pipe:" : EnginePathWord(path);
+    auto stopped = [&] {
+        report->stopped = stoppable && EngineAbortRequested();
+        return report->stopped;
+    };
+    Input input = OpenSource(name, stoppable, &report->error);
+    if (!input) {
+        stopped();
+        return false;
+    }
     AVFormatContext* ic = input.get();
 
     MediaInfo r;
-    CopyBounded(r.fileName, sizeof r.fileName, ic->url);
+    CopyBounded(r.fileName, sizeof r.fileName, pipe ? name.c_str() : path.c_str());
     CopyBounded(r.formatName, sizeof r.formatName, ic->iformat ? ic->iformat->name : "");
-    int64_t size = ic->pb ? avio_size(ic->pb) : -1;
-    r.fileSizeKB = static_cast<float>(size / 1024);
+    const int64_t size = ic->pb ? avio_size(ic->pb) : -1;
+    r.fileSizeKB = size > 0 ? static_cast<float>(size / 1024) : 0;
     r.durationSeconds = static_cast<float>(ic->duration * 0.000001);
     r.startTimeSeconds = static_cast<float>(ic->start_time * 0.000001);
     r.bitRateKbps = static_cast<int32_t>(ic->bit_rate / 1000);
@@ -244,7 +281,9 @@ bool ProbeMedia(const std::string& path, MediaInfo* info) {
     const int64_t claimedEnd = claimed ? start + ic->duration : AV_NOPTS_VALUE;
     if (claimed && !ClaimHolds(ic, claimedEnd, &end, &pictureRate, &cut)) end = AV_NOPTS_VALUE;
     input.reset();
-    if (end == AV_NOPTS_VALUE && name != "pipe:") end = ScanToEnd(name, &pictureRate, &cut);
+    if (end == AV_NOPTS_VALUE && !pipe && !stopped()) end = ScanToEnd(name, stoppable, &pictureRate, &cut);
+    // A stopped probe measured nothing it can vouch for.
+    if (stopped()) return false;
     r.damaged = cut || (claimed && end != AV_NOPTS_VALUE && end < claimedEnd - kClaimSlack);
     // Files that state no rate at all (ASF keeps millisecond stamps only)
     // show the rate their pictures come at.

@@ -44,6 +44,15 @@ struct MediaInfo {
     int32_t hasCoverArt = 0;  // an attached still picture (album art)
 };
 
+// How a probe ended, beside its answer.
+struct ProbeReport {
+    int error = 0;         // the library's code (negative) when the file could not be opened
+    bool stopped = false;  // the engine's stop request ended it
+};
+
 // True when the file could be opened and info has been filled; otherwise
-// info is left as it was.
-bool ProbeMedia(const std::string& path, MediaInfo* info);
+// info is left as it was. A stoppable probe ends at once, false, when the
+// engine's stop request (EngineRequestAbort) is or becomes set: opening,
+// reading the stream details and scanning a long file for its length all
+// give way to it; the request is left for the run to take.
+bool ProbeMedia(const std::string& path, MediaInfo* info, bool stoppable = false, ProbeReport* report = nullptr);

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <ctime>
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace {
 
 constexpr const char* kPrefix = ".corvane-";
@@ -60,8 +64,6 @@ std::string LockName(const std::string& finalName) {
     snprintf(text, sizeof text, "%s%016llx%s", kPrefix, static_cast<unsigned long long>(h), kLockSuffix);
     return text;
 }
-
-std::string Cause(const std::string& file, int error) { return file + ": " + strerror(error); }
 
 bool Exists(const std::string& path, struct stat* st) { return stat(path.c_str(), st) == 0; }
 
@@ -123,46 +125,65 @@ void CleanLeftovers(const std::string& folder) {
     closedir(dir);
 }
 
+EngineCause OutputPlaceFailure(const std::string& file, int error, const std::string& message) {
+    EngineCause c;
+    c.kind = EngineCauseKind::CannotWriteOutput;
+    c.file = file;
+    if (error != 0) {
+        c.code = AVERROR(error);
+        char words[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(c.code, words, sizeof words);
+        c.libraryText = words;
+    }
+    c.message = message.empty() ? c.libraryText : message;
+    return c;
+}
+
 OutputFile::~OutputFile() {
     if (!committed_) Discard();
     Release();
 }
 
 bool OutputFile::Prepare(const std::string& wanted, bool replace, const std::set<std::string>& taken,
-                         std::string* cause) {
+                         EngineCause* failure) {
     const std::string folder = Folder(wanted);
     struct stat st {};
     if (!Exists(folder, &st)) {
-        *cause = Cause(folder, errno);
+        *failure = OutputPlaceFailure(folder, errno);
         return false;
     }
     if (!S_ISDIR(st.st_mode)) {
-        *cause = Cause(folder, ENOTDIR);
+        *failure = OutputPlaceFailure(folder, ENOTDIR);
         return false;
     }
     const long nameMax = pathconf(folder.c_str(), _PC_NAME_MAX);
     if (nameMax > 0 && static_cast<long>(Name(wanted).size()) > nameMax) {
-        *cause = Cause(wanted, ENAMETOOLONG);
+        *failure = OutputPlaceFailure(wanted, ENAMETOOLONG);
         return false;
     }
     CleanLeftovers(folder);
+    wanted_ = wanted;
+    taken_ = taken;
 
     for (int n = 1; n <= kMaxCandidates; ++n) {
         const std::string candidate = Candidate(wanted, n);
-        if (taken.count(candidate)) continue;
+        if (taken.count(candidate)) {
+            if (n == 1) otherName_ = OtherName::WrittenThisCall;
+            continue;
+        }
         if (Exists(candidate, &st)) {
             if (S_ISDIR(st.st_mode)) {
                 // A folder under the name is no file to replace.
                 if (n == 1) {
-                    *cause = Cause(candidate, EISDIR);
+                    *failure = OutputPlaceFailure(candidate, EISDIR);
                     return false;
                 }
                 continue;
             }
-            if (n > 1) continue;  // never over a file nobody agreed to replace
-            if (!replace) {
-                *cause = candidate + ": a file of that name is there and is not to be replaced";
-                return false;
+            // Never over a file nobody agreed to replace.
+            if (n > 1 || !replace) {
+                if (n == 1) otherName_ = OtherName::FileThere;
+                continue;
             }
         }
         const std::string lock = Join(folder, LockName(Name(candidate)));
@@ -170,10 +191,11 @@ bool OutputFile::Prepare(const std::string& wanted, bool replace, const std::set
         if (!TryLock(lock, &fd, &error)) {
             if (error != 0) {
                 // The folder refuses new files: the output's name says where.
-                *cause = Cause(candidate, error);
+                *failure = OutputPlaceFailure(candidate, error);
                 return false;
             }
-            continue;  // another live run writes this name
+            if (n == 1) otherName_ = OtherName::HeldByAnotherRun;
+            continue;
         }
         final_ = candidate;
         lock_ = lock;
@@ -181,7 +203,7 @@ bool OutputFile::Prepare(const std::string& wanted, bool replace, const std::set
         break;
     }
     if (final_.empty()) {
-        *cause = wanted + ": no free name beside it";
+        *failure = OutputPlaceFailure(wanted, 0, "no free name beside it");
         return false;
     }
 
@@ -197,29 +219,114 @@ bool OutputFile::Prepare(const std::string& wanted, bool replace, const std::set
         }
         tempFd_ = -1;
         temp_.clear();
-        *cause = Cause(final_, error);
+        *failure = OutputPlaceFailure(final_, error);
         Release();
         return false;
     }
     return true;
 }
 
-bool OutputFile::Commit(std::string* cause) {
-    if (temp_.empty()) {
-        *cause = final_ + ": nothing was written";
+bool OutputFile::StillThere(EngineCause* failure) const {
+    struct stat held {
+    }, named{};
+    if (tempFd_ >= 0 && fstat(tempFd_, &held) == 0 && held.st_nlink > 0 && stat(temp_.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return true;
+    // The folder itself gone names the folder; otherwise the file went.
+    const std::string folder = Folder(final_);
+    struct stat st {};
+    if (!Exists(folder, &st))
+        *failure = OutputPlaceFailure(folder, errno);
+    else
+        *failure = OutputPlaceFailure(final_, ENOENT, "the file being written was removed during the conversion");
+    return false;
+}
+
+bool OutputFile::MoveToFreeName(const std::string& name) {
+    if (renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    // A file system without that rename: a new link fails as atomically when
+    // the name is taken, and the temporary's own name then goes.
+    if (link(temp_.c_str(), name.c_str()) == 0) {
+        // A hidden name left behind is cleaned by a later run; the output
+        // itself is whole under its name.
+        unlink(temp_.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    // Neither (some shared and removable-disk file systems): the name is
+    // looked at just before the rename, which leaves a moment open.
+    struct stat st {};
+    if (lstat(name.c_str(), &st) == 0) {
+        errno = EEXIST;
         return false;
     }
+    if (errno != ENOENT) return false;
+    return rename(temp_.c_str(), name.c_str()) == 0;
+}
+
+bool OutputFile::Commit(bool replace, EngineCause* failure) {
+    if (temp_.empty()) {
+        *failure = OutputPlaceFailure(final_, 0, "nothing was written");
+        return false;
+    }
+    if (!StillThere(failure)) return false;
     // Written through before it takes the name, so that a power cut leaves
     // the old file or the whole new one.
     if (tempFd_ >= 0 && fsync(tempFd_) != 0) {
-        *cause = Cause(final_, errno);
+        *failure = OutputPlaceFailure(final_, errno);
         return false;
     }
-    if (rename(temp_.c_str(), final_.c_str()) != 0) {
-        *cause = Cause(final_, errno);
-        return false;
+    if (replace) {
+        if (rename(temp_.c_str(), final_.c_str()) != 0) {
+            *failure = OutputPlaceFailure(final_, errno);
+            return false;
+        }
+    } else if (!MoveToFreeName(final_)) {
+        if (errno != EEXIST) {
+            *failure = OutputPlaceFailure(final_, errno);
+            return false;
+        }
+        // A file took the name while this run wrote: the next free name,
+        // locked as Prepare locks one, so no live run is overtaken.
+        const std::string first = final_;
+        const std::string folder = Folder(final_);
+        bool moved = false;
+        for (int n = 2; n <= kMaxCandidates && !moved; ++n) {
+            const std::string candidate = Candidate(wanted_, n);
+            if (candidate == first || taken_.count(candidate)) continue;
+            const std::string lock = Join(folder, LockName(Name(candidate)));
+            int fd = -1, error = 0;
+            if (!TryLock(lock, &fd, &error)) {
+                if (error == 0) continue;
+                *failure = OutputPlaceFailure(candidate, error);
+                return false;
+            }
+            moved = MoveToFreeName(candidate);
+            const int error2 = errno;
+            if (moved) {
+                Release();
+                final_ = candidate;
+                lock_ = lock;
+                lockFd_ = fd;
+                foundAtCommit_ = first;
+                break;
+            }
+            unlink(lock.c_str());
+            close(fd);
+            if (error2 != EEXIST) {
+                *failure = OutputPlaceFailure(candidate, error2);
+                return false;
+            }
+        }
+        if (!moved) {
+            *failure = OutputPlaceFailure(wanted_, 0, "no free name beside it");
+            return false;
+        }
     }
     committed_ = true;
+    // The name is in the folder for good once the folder is written through
+    // too; a folder that cannot be opened or synced leaves it to the system.
     const int dir = open(Folder(final_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);

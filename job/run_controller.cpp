@@ -11,6 +11,10 @@
 #include "output_file.h"
 #include "settings_table.h"
 
+extern "C" {
+#include <libavutil/error.h>
+}
+
 namespace {
 
 // Closer than this to the end is the end: no length limit, so nothing the
@@ -42,9 +46,18 @@ bool SameFile(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0;
+EngineCause Cause(EngineCauseKind kind, int code, const std::string& file, const std::string& message) {
+    EngineCause c;
+    c.kind = kind;
+    c.code = code;
+    if (code != 0) {
+        char words[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(code, words, sizeof words);
+        c.libraryText = words;
+    }
+    c.file = file;
+    c.message = message.empty() ? c.libraryText : message;
+    return c;
 }
 
 // The job would not give the engine a word without its value.
@@ -70,7 +83,9 @@ std::string DescribeCause(const EngineCause& c) {
         case EngineCauseKind::None:
             return "";
         case EngineCauseKind::CannotWriteOutput:
+            return file + words;
         case EngineCauseKind::CannotOpenSource:
+            if (c.code != 0 && !c.file.empty()) return "the file " + c.file + " could not be opened: " + words;
             return file + words;
         case EngineCauseKind::NoDecoder:
             return file + "no decoder here reads its " + (c.detail.empty() ? "" : c.detail + " ") + "stream" +
@@ -83,7 +98,7 @@ std::string DescribeCause(const EngineCause& c) {
         case EngineCauseKind::BadArguments:
             return "the conversion was given settings it cannot take: " + file + c.message;
         case EngineCauseKind::Stopped:
-            return "stopped";
+            return c.message.empty() ? "stopped" : "stopped: " + c.message;
         case EngineCauseKind::Internal:
             return file + c.message + (c.libraryText.empty() ? "" : ": " + c.libraryText);
     }
@@ -128,113 +143,159 @@ const char* RunController::StatusName(RunStatus status) {
 void RunController::Stop() { EngineRequestAbort(); }
 
 RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed) {
+    // The run takes a stop request when it ends, however it ends: a request
+    // that came too late for it must not stop the next one.
+    struct TakeStopRequest {
+        ~TakeStopRequest() { EngineClearAbortRequest(); }
+    } takeStopRequest;
+
     RunOutcome outcome;
+    auto fail = [&outcome](EngineCause cause) {
+        outcome.status = RunStatus::Failed;
+        outcome.failure = std::move(cause);
+        outcome.cause = DescribeCause(outcome.failure);
+        return outcome;
+    };
+    // Stopped before a picture or a sound was written: no file.
+    auto stoppedWithNothing = [&outcome] {
+        outcome.status = RunStatus::Stopped;
+        outcome.outputPath.clear();
+        outcome.failure = EngineCause{};
+        outcome.failure.kind = EngineCauseKind::Stopped;
+        outcome.failure.message = "nothing was written";
+        outcome.cause = DescribeCause(outcome.failure);
+        return outcome;
+    };
+
     const int64_t runStart = request.runStartMs >= 0 ? request.runStartMs : RunClockMs();
     if (probed) {
         outcome.source = *probed;
-    } else if (!ProbeMedia(request.source, &outcome.source)) {
-        outcome.cause = "the file " + request.source + " could not be opened";
-        return outcome;
+    } else {
+        ProbeReport report;
+        const bool opened = ProbeMedia(request.source, &outcome.source, true, &report);
+        if (report.stopped || EngineAbortRequested()) return stoppedWithNothing();
+        if (!opened) return fail(Cause(EngineCauseKind::CannotOpenSource, report.error, request.source, ""));
     }
     const MediaInfo& info = outcome.source;
-    if (!info.hasVideo && !info.hasAudio) {
-        outcome.cause = "the file " + request.source + " holds no picture or sound that can be read";
-        return outcome;
-    }
+    if (!info.hasVideo && !info.hasAudio)
+        return fail(
+            Cause(EngineCauseKind::CannotOpenSource, 0, request.source, "no picture or sound in it can be read"));
     const std::string wanted = OutputPathFor(request.outputFolder, request.source, request.settings);
     outcome.outputPath = wanted;
-    if (SameFile(request.source, wanted)) {
-        outcome.cause = "the output " + wanted + " would replace the source";
-        return outcome;
-    }
+    if (SameFile(request.source, wanted))
+        return fail(Cause(EngineCauseKind::CannotWriteOutput, 0, wanted, "the output would replace the source"));
 
     // The segment is counted from the first frame, as the engine counts
-    // "-ss"; a pre-converted intermediate holds the segment alone.
+    // "-ss"; a pre-converted intermediate holds the segment alone. A length
+    // the probe could not measure limits nothing: the end asked for holds.
     const bool intermediate = !request.engineSource.empty();
     const double length = info.lengthSeconds;
-    double start = request.startSeconds > 0 ? request.startSeconds : 0;
+    const bool known = length > 0;
+    const double start = request.startSeconds > 0 ? request.startSeconds : 0;
     double end = request.endSeconds >= 0 ? request.endSeconds : length;
-    if (length > 0 && end > length) end = length;
-    if (length > 0 && start >= length) {
-        outcome.cause = "the part to convert starts after the end of the file";
-        return outcome;
-    }
-    if (request.endSeconds >= 0 && end <= start) {
-        outcome.cause = "the part to convert is empty";
-        return outcome;
-    }
-    const bool toTheEnd = length <= 0 || end >= length - kEndSlackSeconds;
+    if (known && end > length) end = length;
+    if (known && start >= length)
+        return fail(
+            Cause(EngineCauseKind::BadArguments, 0, "", "the part to convert starts after the end of the file"));
+    if (request.endSeconds >= 0 && end <= start)
+        return fail(Cause(EngineCauseKind::BadArguments, 0, "", "the part to convert is empty"));
+    const bool toTheEnd = request.endSeconds < 0 || (known && end >= length - kEndSlackSeconds);
+    // How long the output should last; 0 when nobody can tell.
+    const double segment = toTheEnd ? (known ? length - start : 0) : end - start;
+    if (EngineAbortRequested()) return stoppedWithNothing();
 
     // The engine writes a hidden file beside the final name; the name is
     // taken only by a whole file.
     OutputFile output;
-    if (!output.Prepare(wanted, request.overwrite, request.taken, &outcome.cause)) return outcome;
+    EngineCause placeFailure;
+    if (!output.Prepare(wanted, request.overwrite, request.taken, &placeFailure)) return fail(placeFailure);
     outcome.outputPath = output.FinalPath();
     std::vector<std::string> notes;
-    if (outcome.outputPath != wanted)
-        notes.push_back(
-            std::string(request.taken.count(wanted) ? "this call already wrote " : "another conversion is writing ") +
-            wanted + ": this one is " + outcome.outputPath);
+    switch (output.WhyOtherName()) {
+        case OutputFile::OtherName::No:
+            break;
+        case OutputFile::OtherName::WrittenThisCall:
+            notes.push_back("this call already wrote " + wanted + ": this one is " + outcome.outputPath);
+            break;
+        case OutputFile::OtherName::HeldByAnotherRun:
+            notes.push_back("another conversion is writing " + wanted + ": this one is " + outcome.outputPath);
+            break;
+        case OutputFile::OtherName::FileThere:
+            notes.push_back("a file " + wanted + " is there and stays: this one is " + outcome.outputPath);
+            break;
+    }
     const std::string written = output.TempPath();
+    const std::string engineInput = intermediate ? request.engineSource : request.source;
 
-    job_.outputPath = written;
-    job_.inputPath = intermediate ? request.engineSource : request.source;
-    job_.startSeconds = intermediate ? -1.0 : start;
-    job_.endSeconds = intermediate || toTheEnd ? -1.0 : end;
-    job_.title = SourceBaseName(request.source);
-    outcome.plan = PlanOutput(request.settings, info, job_);
+    // A fresh job: nothing of an earlier run's plan reaches this one.
+    ConversionJob job;
+    job.outputPath = written;
+    job.inputPath = engineInput;
+    job.startSeconds = intermediate ? -1.0 : start;
+    job.endSeconds = intermediate || toTheEnd ? -1.0 : end;
+    job.title = SourceBaseName(request.source);
+    outcome.plan = PlanOutput(request.settings, info, job);
     outcome.plan.notes.insert(outcome.plan.notes.begin(), notes.begin(), notes.end());
-    job_.threadCount = request.threads;
+    job.threadCount = request.threads;
 
     Session session;
     session.request = &request;
-    session.segmentSeconds = length > 0 ? end - start : 0;
+    session.segmentSeconds = segment;
     session.runStartMs = runStart;
     session.engineStartMs = RunClockMs();
-    job_.RegisterProgressCallback(OnProgress, &session);
+    job.RegisterProgressCallback(OnProgress, &session);
     EngineSetErrorSink(OnEngineText, &session);
-    const int result = job_.Run();
+    const int result = job.Run();
     EngineSetErrorSink(nullptr, nullptr);
-    job_.RegisterProgressCallback(nullptr, nullptr);
+    job.RegisterProgressCallback(nullptr, nullptr);
 
     const bool stopped = result == 255;
-    EngineCause failure = result == ConversionJob::kRefused ? RefusedWords(job_.Refusal()) : EngineLastCause();
-    // The engine names the file it wrote: the person knows it by its final name.
-    if (failure.file == written) failure.file = outcome.outputPath;
-    if (result == 1 || result == -1 || (failure.kind != EngineCauseKind::None && !stopped) || !Exists(written)) {
-        if (failure.kind == EngineCauseKind::None || failure.kind == EngineCauseKind::Stopped) {
-            failure.kind = EngineCauseKind::Internal;
-            failure.message = "no output file was written";
-        }
-        outcome.failure = failure;
-        outcome.cause = DescribeCause(failure);
-        return outcome;
+    EngineCause failure = result == ConversionJob::kRefused ? RefusedWords(job.Refusal()) : EngineLastCause();
+    // The engine names files by its own words for them: the person knows
+    // the output by its final name and the source by the path given.
+    if (failure.file == written || failure.file == EnginePathWord(written))
+        failure.file = outcome.outputPath;
+    else if (failure.file == EnginePathWord(engineInput))
+        failure.file = engineInput;
+    if (result == 1 || result == -1 || (failure.kind != EngineCauseKind::None && !stopped)) {
+        if (failure.kind == EngineCauseKind::None || failure.kind == EngineCauseKind::Stopped)
+            failure = Cause(EngineCauseKind::Internal, 0, outcome.outputPath, "no output file was written");
+        return fail(failure);
     }
-    // A stopped run keeps a shorter file: its length is not compared.
-    const double expected = stopped ? 0 : session.segmentSeconds;
-    outcome.check = CheckOutput(written, expected > 0 ? expected : 0);
+    if (!output.StillThere(&placeFailure)) return fail(placeFailure);
+    // A stopped run keeps a shorter file, and a source of unknown length
+    // may end before the end asked for: their lengths are not compared.
+    const std::string readBack = EnginePathWord(written);
+    outcome.check = CheckOutput(readBack, stopped || !known ? 0 : segment);
     outcome.seconds = outcome.check.seconds;
     if (!outcome.check.ok) {
-        if (stopped) {
-            outcome.status = RunStatus::Stopped;
-            outcome.cause = "stopped before a whole picture or sound was written";
-            outcome.outputPath.clear();
-        } else {
-            outcome.cause = outcome.outputPath + ": " + outcome.check.problem;
-        }
-        return outcome;
+        if (stopped) return stoppedWithNothing();
+        return fail(Cause(EngineCauseKind::Internal, 0, outcome.outputPath, outcome.check.problem));
     }
     // A picture stream that gave no picture leaves a sound file, which is
-    // what the source really holds.
+    // what the source really holds (or all a stop left time for).
     if (!outcome.check.hasVideo && outcome.check.hasAudio && !outcome.plan.promise.videoCodec.empty()) {
         outcome.plan.promise.videoCodec.clear();
-        outcome.plan.notes.push_back(
-            "the source's picture stream holds no picture that can be read: the output holds its sound");
+        if (!stopped)
+            outcome.plan.notes.push_back(
+                "the source's picture stream holds no picture that can be read: the output holds its sound");
     }
-    outcome.device = CheckDevice(written, outcome.plan.promise);
-    if (!output.Commit(&outcome.cause)) return outcome;
+    outcome.device = CheckDevice(readBack, outcome.plan.promise);
+    // A stopped run replaces nothing: the shorter file goes beside the
+    // earlier one.
+    if (!output.Commit(request.overwrite && !stopped, &placeFailure)) return fail(placeFailure);
+    if (output.FinalPath() != outcome.outputPath) {
+        outcome.outputPath = output.FinalPath();
+        outcome.leftAsItWas = output.FoundAtCommit();
+        if (!stopped)
+            outcome.plan.notes.push_back("a file " + outcome.leftAsItWas +
+                                         " appeared during the conversion and stays: this one is " +
+                                         outcome.outputPath);
+    }
     if (stopped) {
         outcome.status = RunStatus::Stopped;
+        outcome.failure.kind = EngineCauseKind::Stopped;
+        outcome.cause = DescribeCause(outcome.failure);
     } else if (!outcome.device.fits) {
         outcome.status = RunStatus::DoesNotFit;
         outcome.cause = JoinProblems(outcome.device.problems);

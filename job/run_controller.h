@@ -49,8 +49,16 @@ struct RunOutcome {
     RunStatus status = RunStatus::Failed;
     // The final name: a whole file there when finished, stopped or not fitting.
     std::string outputPath;
-    std::string cause;   // why it failed or does not fit, for a person
-    EngineCause failure;  // why it failed, as data (kind None when it did not)
+    // A file under the name this run would have taken, left as it was: a
+    // stopped run's shorter file, or one whose name was taken meanwhile, went
+    // beside it under outputPath. "" otherwise.
+    std::string leftAsItWas;
+    // Why it failed, was stopped or does not fit, for a person: always
+    // DescribeCause(failure), or the device check's words for DoesNotFit.
+    std::string cause;
+    // Why it failed or stopped, as data: kind None for a finished or not
+    // fitting run, Stopped for a stopped one.
+    EngineCause failure;
     double seconds = 0;  // the output's length as decoded
     MediaInfo source;
     OutputPlan plan;
@@ -68,18 +76,19 @@ std::string SourceBaseName(const std::string& path);
 // Where the output of this source goes.
 std::string OutputPathFor(const std::string& folder, const std::string& source, const OutputSettings& settings);
 
+// Holds nothing between runs: every run plans its output afresh from its
+// request, the settings and the source, into a job of its own.
 class RunController {
 public:
     // Probes the source (or takes a probe already made), converts and
-    // checks. Never throws.
+    // checks. Never throws. A stop requested before the run or at any moment
+    // of it (the probe, the engine's start, the conversion) ends it with a
+    // shorter whole file or none; the run takes the request when it ends.
     RunOutcome Run(const RunRequest& request, const MediaInfo* probed = nullptr);
-    // Asks a run in progress to stop after the packet in hand; safe from the
-    // engine's pump, another thread or a signal handler.
+    // Asks a run in progress, or the next one, to stop after the packet in
+    // hand; safe from the engine's pump, another thread or a signal handler.
     static void Stop();
     static const char* StatusName(RunStatus status);
-
-private:
-    ConversionJob job_;
 };
 
 // Milliseconds of a steady clock, the one progress figures are computed on.

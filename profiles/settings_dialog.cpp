@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "accessible_text.h"
 #include "output_settings.h"
 #include "remembered_choice.h"
 #include "qt/dialog_units.h"
@@ -99,9 +100,8 @@ QComboBox* AddList(QWidget* parent, int id, int x, int y, int width, int dropped
 QPushButton* AddButton(QWidget* parent, int id, const char* text, int x, int y, int width, int height) {
     auto* button = new QPushButton(QString::fromLatin1(text), parent);
     button->setObjectName(Id(id));
-    // A default button would make Enter press it; Enter must apply nothing.
-    button->setAutoDefault(false);
-    button->setDefault(false);
+    // Enter presses the focused button, else OK (the default button).
+    button->setAutoDefault(true);
     button->setGeometry(DialogUnitsToPixels(x, y, width, height));
     return button;
 }
@@ -164,15 +164,17 @@ SettingsDialog::SettingsDialog(QWidget* parent, const std::string& catalogueFold
     }
 
     QLabel* folderLabel = AddLabel(this, -1, "Zune Output Folder", 16, 122, 87);
+    InstallReadOnlyFieldAccessibility();  // read-only to screen readers as well
     folder_ = new QLineEdit(this);
     folder_->setObjectName(Id(1031));
+    folder_->setReadOnly(true);  // before naming it, which makes its interface
     Tie(folderLabel, folder_);
-    folder_->setReadOnly(true);
     folder_->setGeometry(DialogUnitsToPixels(87, 119, 219, 12));
     QPushButton* browse = AddButton(this, 1005, "browse", 312, 119, 32, 13);
     shutdown_ = AddCheckBox(this, 1036, "Automatically Shut Down the computer when converting finished", 16, 145, 222, 10);
     addToItunes_ = AddCheckBox(this, 1039, "Automatically add mp4 files to itunes when conversion finished", 16, 162, 222, 10);
     QPushButton* ok = AddButton(this, 1037, "OK", 116, 186, 50, 13);
+    ok->setDefault(true);
     QPushButton* cancel = AddButton(this, 1038, "Cancel", 199, 186, 50, 13);
     for (QWidget* w : std::initializer_list<QWidget*>{folder_, browse, shutdown_, addToItunes_, ok, cancel}) {
         setTabOrder(previous, w);
@@ -315,10 +317,6 @@ void SettingsDialog::keyPressEvent(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (modifiers == Qt::NoModifier) {
         switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            QDialog::accept();
-            return;
         case Qt::Key_Escape:
             reject();
             return;

@@ -25,14 +25,12 @@ public:
     // finish actions of outputSettings().
     explicit SettingsDialog(QWidget* parent = nullptr, const std::string& catalogueFolder = settings_folder());
 
-    // True once the OK button has written outputSettings(). Enter also ends
-    // the dialog with the Accepted result, but applies nothing.
+    // True once OK (the button, or Enter) has written outputSettings().
     bool applied() const { return applied_; }
 
 protected:
-    // Enter closes as accepted and Escape as rejected, neither applying
-    // anything, whichever control has the focus: no button is a default
-    // button.
+    // Enter is OK, or the focused button; Escape closes as rejected and
+    // applies nothing, whichever control has the focus.
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -25,6 +25,8 @@ struct CauseCase {
     const char* detail;  // expected detail, or null when any
 };
 
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+
 std::string NotMedia() {
     const std::string path = ScratchPath("notes.avi");
     WriteFile(path, std::string("just some words, no pictures at all\n") + std::string(4096, 'x'));
@@ -46,7 +48,7 @@ const CauseCase kCauseCases[] = {
      EngineCauseKind::CannotOpenSource, nullptr},
     {"UnknownEncoder",
      [] { return std::vector<std::string>{"-y", "-i", Clip("avi_mpeg4_mp3"), "-vcodec", "nosuchcodec", ScratchPath("e.avi")}; },
-     EngineCauseKind::NoEncoder, nullptr},
+     EngineCauseKind::NoEncoder, "nosuchcodec"},
     {"EncoderRefusesItsSettings",
      [] {
          // The Windows Media encoder takes only even sizes.

@@ -28,49 +28,49 @@ struct JobCase {
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.name; }
 
 const JobCase kCases[] = {
-    {"OnlyPaths", [](ConversionJob&) {}, {"-y", "-i", "in.avi", "-vol", "256", "-ac", "2", "out.wmv"}},
+    {"OnlyPaths", [](ConversionJob&) {}, {"-y", "-i", "./in.avi", "-vol", "256", "-ac", "2", "./out.wmv"}},
     {"StartZeroGivesNoSeek",
      [](ConversionJob& j) {
          j.startSeconds = 0.0;
          j.endSeconds = 30.0;
      },
-     {"-y", "-i", "in.avi", "-t", "30.00", "-vol", "256", "-ac", "2", "out.wmv"}},
+     {"-y", "-i", "./in.avi", "-t", "30.00", "-vol", "256", "-ac", "2", "./out.wmv"}},
     {"Segment",
      [](ConversionJob& j) {
          j.startSeconds = 10.0;
          j.endSeconds = 70.0;
      },
-     {"-y", "-i", "in.avi", "-ss", "10.00", "-t", "60.00", "-vol", "256", "-ac", "2", "out.wmv"}},
+     {"-y", "-i", "./in.avi", "-ss", "10.00", "-t", "60.00", "-vol", "256", "-ac", "2", "./out.wmv"}},
     {"EqualEndsGiveNoDuration",
      [](ConversionJob& j) {
          j.startSeconds = 5.0;
          j.endSeconds = 5.0;
      },
-     {"-y", "-i", "in.avi", "-ss", "5.00", "-vol", "256", "-ac", "2", "out.wmv"}},
+     {"-y", "-i", "./in.avi", "-ss", "5.00", "-vol", "256", "-ac", "2", "./out.wmv"}},
     {"CoderZeroLevelZero",
      [](ConversionJob& j) {
          j.coder = 0;
          j.level = 0;
      },
-     {"-y", "-i", "in.avi", "-coder", "0", "-vol", "256", "-ac", "2", "out.wmv"}},
+     {"-y", "-i", "./in.avi", "-coder", "0", "-vol", "256", "-ac", "2", "./out.wmv"}},
     {"WidthWithoutHeight",
      [](ConversionJob& j) { j.frameWidth = 320; },
-     {"-y", "-i", "in.avi", "-vol", "256", "-ac", "2", "out.wmv"}},
+     {"-y", "-i", "./in.avi", "-vol", "256", "-ac", "2", "./out.wmv"}},
     {"SizeWithCapitalX",
      [](ConversionJob& j) {
          j.frameWidth = 320;
          j.frameHeight = 240;
      },
-     {"-y", "-i", "in.avi", "-s", "320X240", "-vol", "256", "-ac", "2", "out.wmv"}},
+     {"-y", "-i", "./in.avi", "-s", "320X240", "-vol", "256", "-ac", "2", "./out.wmv"}},
     {"DisableVideoIsOneWord",
      [](ConversionJob& j) { j.disableVideo = 1; },
-     {"-y", "-i", "in.avi", "-vn", "-vol", "256", "-ac", "2", "out.wmv"}},
+     {"-y", "-i", "./in.avi", "-vn", "-vol", "256", "-ac", "2", "./out.wmv"}},
     {"ThreadsComeBeforeTheInput",
      [](ConversionJob& j) { j.threadCount = 2; },
-     {"-y", "-threads", "2", "-i", "in.avi", "-vol", "256", "-ac", "2", "out.wmv"}},
+     {"-y", "-threads", "2", "-i", "./in.avi", "-vol", "256", "-ac", "2", "./out.wmv"}},
     {"OneThreadChangesNothing",
      [](ConversionJob& j) { j.threadCount = 1; },
-     {"-y", "-i", "in.avi", "-vol", "256", "-ac", "2", "out.wmv"}},
+     {"-y", "-i", "./in.avi", "-vol", "256", "-ac", "2", "./out.wmv"}},
     // An empty source once made "-vol" the source's name.
     {"EmptyInputPathIsRefused",
      [](ConversionJob& j) { j.inputPath.clear(); },
@@ -97,9 +97,9 @@ const JobCase kCases[] = {
          j.audioSampleRate = 48000;
          j.format = "wmv";
      },
-     {"-y",      "-i",  "in.avi",    "-t",  "120.00",      "-title",  "movie",    "-vcodec", "wmv2",  "-s",
+     {"-y",      "-i",  "./in.avi",  "-t",  "120.00",      "-title",  "movie",    "-vcodec", "wmv2",  "-s",
       "320X240", "-r",  "25.000000", "-b",  "512k",        "-aspect", "Original", "-acodec", "wmav2", "-vol",
-      "256",     "-ac", "2",         "-ab", "128.000000k", "-ar",     "48000",    "-f",      "wmv",   "out.wmv"}},
+      "256",     "-ac", "2",         "-ab", "128.000000k", "-ar",     "48000",    "-f",      "wmv",   "./out.wmv"}},
     {"BandsPixelFormatAndProfileFollowTheAspect",
      [](ConversionJob& j) {
          j.frameWidth = 320;
@@ -111,8 +111,8 @@ const JobCase kCases[] = {
          j.pixelFormat = "yuv420p";
          j.videoProfile = "main";
      },
-     {"-y", "-i",       "in.avi",  "-s",       "320X180", "-aspect", "320:240", "-padtop", "30", "-padbottom",
-      "30", "-pix_fmt", "yuv420p", "-profile", "main",    "-vol",    "256",     "-ac",     "2",  "out.wmv"}},
+     {"-y", "-i",       "./in.avi", "-s",       "320X180", "-aspect", "320:240", "-padtop", "30", "-padbottom",
+      "30", "-pix_fmt", "yuv420p",  "-profile", "main",    "-vol",    "256",     "-ac",     "2",  "./out.wmv"}},
     {"EncoderTagScalerAndPresetFollowTheProfile",
      [](ConversionJob& j) {
          j.videoProfile = "main";
@@ -122,9 +122,9 @@ const JobCase kCases[] = {
          j.x264Params = "ref=4";
          j.x265Params = "level-idc=4.1";
      },
-     {"-y",      "-i",      "in.avi", "-profile",     "main",  "-vtag",        "hvc1",          "-sws_flags",
+     {"-y",      "-i",      "./in.avi", "-profile",     "main",  "-vtag",        "hvc1",          "-sws_flags",
       "lanczos", "-preset", "slow",   "-x264-params", "ref=4", "-x265-params", "level-idc=4.1", "-vol",
-      "256",     "-ac",     "2",      "out.wmv"}},
+      "256",     "-ac",     "2",      "./out.wmv"}},
     {"EveryRowInOrder",
      [](ConversionJob& j) {
          j.startSeconds = 1.5;
@@ -157,13 +157,13 @@ const JobCase kCases[] = {
          j.track = "3";
          j.format = "mp4";
      },
-     {"-y",        "-i",      "in.avi",    "-ss",    "1.50",     "-t",      "10.50",      "-title",   "t",
-      "-target",   "pal-dvd", "-bitexact", "-level", "30",       "-coder",  "1",          "-bufsize", "2000k",
-      "-maxrate",  "768k",    "-g",        "250",    "-vcodec",  "libx264", "-s",         "640X360",  "-r",
-      "29.970000", "-b",      "768k",      "-bt",    "100k",     "-vn",     "-aspect",    "16:9",     "-acodec",
-      "libfaac",   "-vol",    "384",       "-ac",    "1",        "-ab",     "96.500000k", "-ar",      "44100",
-      "-author",   "a",       "-album",    "b",      "-comment", "c",       "-year",      "2007",     "-track",
-      "3",         "-f",      "mp4",       "out.wmv"}},
+     {"-y",        "-i",      "./in.avi",  "-ss",      "1.50",     "-t",      "10.50",      "-title",   "t",
+      "-target",   "pal-dvd", "-bitexact", "-level",   "30",       "-coder",  "1",          "-bufsize", "2000k",
+      "-maxrate",  "768k",    "-g",        "250",      "-vcodec",  "libx264", "-s",         "640X360",  "-r",
+      "29.970000", "-b",      "768k",      "-bt",      "100k",     "-vn",     "-aspect",    "16:9",     "-acodec",
+      "libfaac",   "-vol",    "384",       "-ac",      "1",        "-ab",     "96.500000k", "-ar",      "44100",
+      "-author",   "a",       "-album",    "b",        "-comment", "c",       "-year",      "2007",     "-track",
+      "3",         "-f",      "mp4",       "./out.wmv"}},
 };
 
 class JobVectorTest : public ::testing::TestWithParam<JobCase> {};
@@ -201,6 +201,39 @@ TEST(ConversionJob, BuildingTwiceGivesTheSameVector) {
     auto second = WordsOf(job);
     EXPECT_EQ(first, second);
 }
+
+struct PathWordCase {
+    const char* name;
+    std::string path, word;
+};
+
+void PrintTo(const PathWordCase& c, std::ostream* os) { *os << c.name; }
+
+class PathWordTest : public ::testing::TestWithParam<PathWordCase> {};
+
+TEST_P(PathWordTest, APathIsAlwaysAFileToTheEngine) {
+    EXPECT_EQ(EnginePathWord(GetParam().path), GetParam().word);
+    ConversionJob job;
+    job.inputPath = GetParam().path;
+    job.outputPath = GetParam().path + ".mp4";
+    const auto words = WordsOf(job);
+    if (GetParam().path.empty()) return;
+    EXPECT_EQ(words[3], GetParam().word);
+    EXPECT_EQ(words.back(), EnginePathWord(GetParam().path + ".mp4"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PathWordTest,
+                         ::testing::Values(PathWordCase{"Absolute", "/videos/a:b.avi", "/videos/a:b.avi"},
+                                           PathWordCase{"Relative", "clip.avi", "./clip.avi"},
+                                           PathWordCase{"LikeAnOption", "-out/clip.avi", "./-out/clip.avi"},
+                                           PathWordCase{"LikeAProtocol", "out:x/clip.avi", "./out:x/clip.avi"},
+                                           PathWordCase{"LikeAFileUrl", "file:clip.avi", "./file:clip.avi"},
+                                           PathWordCase{"AlreadyDotted", "./clip.avi", "./clip.avi"},
+                                           PathWordCase{"Parent", "../clip.avi", "./../clip.avi"},
+                                           PathWordCase{"StandardStreams", "-", "-"}, PathWordCase{"Empty", "", ""}),
+                         [](const ::testing::TestParamInfo<PathWordCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ConversionJob, LongWordsReachTheEngineUnchanged) {
     ConversionJob job;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -32,8 +33,18 @@ Words::Words(std::vector<std::string> words, std::string command) : words_(std::
     ptrs_.push_back(nullptr);
 }
 
+int TestThreads() {
+    const char* text = getenv("CORVANE_TEST_THREADS");
+    const int threads = text ? atoi(text) : 0;
+    return threads > 1 ? threads : -1;
+}
+
 int RunEngine(const std::vector<std::string>& words) {
-    Words w(words);
+    std::vector<std::string> all = words;
+    const int threads = TestThreads();
+    if (threads > 1 && std::find(all.begin(), all.end(), "-threads") == all.end())
+        all.insert(all.begin(), {"-threads", std::to_string(threads)});
+    Words w(all);
     return EngineMain(w.argc(), w.argv());
 }
 

@@ -37,7 +37,15 @@ private:
     std::vector<char*> ptrs_;
 };
 
+// Runs the engine on the words; with CORVANE_TEST_THREADS=N (N > 1) in the
+// environment, runs that name no thread count get N codec threads, so that
+// the ThreadSanitizer run (scripts/tsan.sh) sees the decoders' frame threads
+// and the encoder worker.
 int RunEngine(const std::vector<std::string>& words);
+
+// CORVANE_TEST_THREADS when it asks for more than one thread, else -1 (a
+// ConversionJob's unset thread count).
+int TestThreads();
 
 // Prepares a run and parses the words without transcoding, so the state the
 // handlers left can be inspected. Release with ReleaseRunResources().

@@ -32,6 +32,8 @@ const char* Name(MainJob j) {
 
 // The job as the window fills it for the default settings and for an MP4
 // profile.
+void PrintTo(MainJob kind, std::ostream* os) { *os << Name(kind); }
+
 void Configure(ConversionJob& job, MainJob kind) {
     job.frameWidth = 320;
     job.frameHeight = 240;
@@ -177,6 +179,8 @@ struct SyncCase {
     const char* audio;
     int rate;
 };
+
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.file << " (" << c.video << " + " << c.audio << ")"; }
 
 class SyncTest : public ::testing::TestWithParam<std::tuple<SyncCase, MainJob>> {};
 

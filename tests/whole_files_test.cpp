@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "fixturegen.h"
@@ -214,8 +215,8 @@ TEST(WholeFileTest, LeftoversOfKilledRunsAreCleanedOnlyWhenNobodyOwnsThem) {
     WriteAll(folder + "/.corvane-notes.txt", "not ours");  // a hidden file of the person's
     // A live run's temporary: held, so left alone.
     OutputFile live;
-    std::string cause;
-    ASSERT_TRUE(live.Prepare(folder + "/live.mp4", false, {}, &cause)) << cause;
+    EngineCause cause;
+    ASSERT_TRUE(live.Prepare(folder + "/live.mp4", false, {}, &cause)) << DescribeCause(cause);
     fs::last_write_time(live.TempPath(), old);
 
     CleanLeftovers(folder);
@@ -229,13 +230,245 @@ TEST(WholeFileTest, LeftoversOfKilledRunsAreCleanedOnlyWhenNobodyOwnsThem) {
 TEST(WholeFileTest, ANameHeldByAnotherRunGetsTheNextFreeOne) {
     const std::string folder = NewFolder("held");
     OutputFile other;  // another conversion, mid-run
-    std::string cause;
-    ASSERT_TRUE(other.Prepare(folder + "/avi_mpeg4_mp3.mp4", false, {}, &cause)) << cause;
+    EngineCause cause;
+    ASSERT_TRUE(other.Prepare(folder + "/avi_mpeg4_mp3.mp4", false, {}, &cause)) << DescribeCause(cause);
     const RunOutcome o = Convert(Clip("avi_mpeg4_mp3"), folder);
     ASSERT_EQ(o.status, RunStatus::Finished) << o.cause;
     EXPECT_EQ(o.outputPath, folder + "/avi_mpeg4_mp3 (2).mp4");
     ASSERT_FALSE(o.plan.notes.empty());
     EXPECT_NE(o.plan.notes.front().find("another conversion is writing"), std::string::npos);
+}
+
+// ---- every failure carries its cause as data ----
+
+namespace {
+
+struct CauseCase {
+    const char* name;
+    // Makes the run fail; returns the request. `folder` is the test's own.
+    std::function<RunRequest(const std::string& folder)> setup;
+    EngineCauseKind kind;
+    int code;
+    // The file the cause names, from the folder; "" for none.
+    std::function<std::string(const std::string& folder)> file;
+    const char* words;  // in the cause as the person reads it
+};
+
+void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+
+RunRequest RequestFor(const std::string& source, const std::string& folder, int profile = 2) {
+    RunRequest request;
+    request.source = source;
+    request.settings = Profile(profile);
+    request.outputFolder = folder;
+    request.overwrite = true;
+    request.threads = 1;
+    return request;
+}
+
+std::string Output(const std::string& folder) { return folder + "/avi_mpeg4_mp3.mp4"; }
+
+const CauseCase kCauseCases[] = {
+    {"ASourceThatIsNoMedia",
+     [](const std::string& folder) {
+         WriteAll(folder + "/notes.avi", "not a video at all\n");
+         return RequestFor(folder + "/notes.avi", folder);
+     },
+     EngineCauseKind::CannotOpenSource, AVERROR_INVALIDDATA, [](const std::string& f) { return f + "/notes.avi"; },
+     "could not be opened"},
+    {"AMissingSource", [](const std::string& folder) { return RequestFor(folder + "/gone.avi", folder); },
+     EngineCauseKind::CannotOpenSource, AVERROR(ENOENT), [](const std::string& f) { return f + "/gone.avi"; },
+     "No such file or directory"},
+    {"AnOutputFolderThatIsAFile",
+     [](const std::string& folder) {
+         WriteAll(folder + "/plain", "a file");
+         return RequestFor(Clip("avi_mpeg4_mp3"), folder + "/plain");
+     },
+     EngineCauseKind::CannotWriteOutput, AVERROR(ENOTDIR), [](const std::string& f) { return f + "/plain"; },
+     "Not a directory"},
+    {"AMissingOutputFolder",
+     [](const std::string& folder) { return RequestFor(Clip("avi_mpeg4_mp3"), folder + "/nowhere"); },
+     EngineCauseKind::CannotWriteOutput, AVERROR(ENOENT), [](const std::string& f) { return f + "/nowhere"; },
+     "No such file or directory"},
+    {"TheOutputWouldBeTheSource",
+     [](const std::string& folder) {
+         fs::copy_file(Clip("avi_mpeg4_mp3"), folder + "/clip.mp4");
+         return RequestFor(folder + "/clip.mp4", folder);
+     },
+     EngineCauseKind::CannotWriteOutput, 0, [](const std::string& f) { return f + "/clip.mp4"; },
+     "would replace the source"},
+    {"AnEmptyPart",
+     [](const std::string& folder) {
+         RunRequest r = RequestFor(Clip("avi_mpeg4_mp3"), folder);
+         r.startSeconds = 1;
+         r.endSeconds = 1;
+         return r;
+     },
+     EngineCauseKind::BadArguments, 0, [](const std::string&) { return std::string(); },
+     "the part to convert is empty"},
+    {"AnEncoderThatIsNotThere",
+     [](const std::string& folder) {
+         RunRequest r = RequestFor(Clip("avi_mpeg4_mp3"), folder);
+         r.settings.video_codec = "nosuchencoder";
+         return r;
+     },
+     EngineCauseKind::NoEncoder, 0, nullptr, "no nosuchencoder encoder is installed here"},
+    {"AFullDisk",
+     [](const std::string& folder) {
+         EngineInjectWriteFailure(30000, AVERROR(ENOSPC));
+         return RequestFor(Clip("avi_mpeg4_mp3"), folder);
+     },
+     EngineCauseKind::CannotWriteOutput, AVERROR(ENOSPC), Output, "No space left on device"},
+    // The engine writes on into the removed file: the cause is found by the
+    // run, not taken from the engine's last words ("Qavg: ...").
+    {"TheOutputFolderRemovedDuringTheRun",
+     [](const std::string& folder) {
+         RunRequest r = RequestFor(Clip("avi_mpeg4_mp3"), folder + "/out");
+         fs::create_directories(r.outputFolder);
+         r.progress = [dir = r.outputFolder](const ProgressRecord&, const ProgressFigures&) {
+             if (fs::exists(dir)) fs::remove_all(dir);
+         };
+         return r;
+     },
+     EngineCauseKind::CannotWriteOutput, AVERROR(ENOENT), [](const std::string& f) { return f + "/out"; },
+     "No such file or directory"},
+};
+
+class CauseTest : public ::testing::TestWithParam<CauseCase> {
+protected:
+    void TearDown() override { EngineInjectWriteFailure(-1, 0); }
+};
+
+}  // namespace
+
+TEST_P(CauseTest, EveryFailureNamesItsCauseAsData) {
+    const CauseCase& c = GetParam();
+    const std::string folder = NewFolder("cause");
+    const RunRequest request = c.setup(folder);
+    EngineCapture cap;
+    RunController controller;
+    const RunOutcome o = controller.Run(request);
+    EXPECT_EQ(o.status, RunStatus::Failed);
+    EXPECT_EQ(o.failure.kind, c.kind) << EngineCauseKindName(o.failure.kind) << ": " << o.cause;
+    if (c.kind != EngineCauseKind::NoEncoder) EXPECT_EQ(o.failure.code, c.code) << o.cause;
+    if (c.file) EXPECT_EQ(o.failure.file, c.file(folder));
+    EXPECT_EQ(o.cause, DescribeCause(o.failure)) << "the words come from the data alone";
+    EXPECT_NE(o.cause.find(c.words), std::string::npos) << o.cause;
+    if (c.file && !c.file(folder).empty()) EXPECT_NE(o.cause.find(c.file(folder)), std::string::npos) << o.cause;
+    EXPECT_EQ(o.cause.find("Qavg"), std::string::npos) << o.cause;
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, CauseTest, ::testing::ValuesIn(kCauseCases),
+                         [](const ::testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+
+// ---- names that stay names ----
+
+namespace {
+
+// A file somebody else puts under the output's name while the run writes.
+void PutAFileThereAtTheFirstReport(RunRequest& request, const std::string& path, const std::string& bytes) {
+    request.progress = [path, bytes](const ProgressRecord& r, const ProgressFigures&) {
+        if (r.frameNumber > 0 && !fs::exists(path)) WriteAll(path, bytes);
+    };
+}
+
+}  // namespace
+
+TEST(NameTest, AFileThatAppearsDuringTheRunIsNeverReplacedWithoutConsent) {
+    const std::string folder = NewFolder("appears");
+    RunRequest request = RequestFor(Clip("avi_mpeg4_mp3"), folder);
+    request.overwrite = false;
+    PutAFileThereAtTheFirstReport(request, Output(folder), "somebody else's file");
+    EngineCapture cap;
+    RunController controller;
+    const RunOutcome o = controller.Run(request);
+    ASSERT_EQ(o.status, RunStatus::Finished) << o.cause;
+    EXPECT_EQ(o.outputPath, folder + "/avi_mpeg4_mp3 (2).mp4");
+    EXPECT_EQ(o.leftAsItWas, Output(folder));
+    EXPECT_EQ(ReadAll(Output(folder)), "somebody else's file");
+    ASSERT_FALSE(o.plan.notes.empty());
+    EXPECT_NE(o.plan.notes.back().find("appeared during the conversion"), std::string::npos) << o.plan.notes.back();
+    EXPECT_EQ(mediacheck::Inspect(o.outputPath).DecodeErrors(), 0);
+    EXPECT_EQ(Names(folder), (std::vector<std::string>{"avi_mpeg4_mp3 (2).mp4", "avi_mpeg4_mp3.mp4"}));
+}
+
+TEST(NameTest, WithConsentTheFileUnderTheNameIsReplaced) {
+    const std::string folder = NewFolder("consent");
+    RunRequest request = RequestFor(Clip("avi_mpeg4_mp3"), folder);
+    request.overwrite = true;
+    PutAFileThereAtTheFirstReport(request, Output(folder), "an old file");
+    EngineCapture cap;
+    RunController controller;
+    const RunOutcome o = controller.Run(request);
+    ASSERT_EQ(o.status, RunStatus::Finished) << o.cause;
+    EXPECT_EQ(o.outputPath, Output(folder));
+    EXPECT_TRUE(o.leftAsItWas.empty());
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"avi_mpeg4_mp3.mp4"});
+    EXPECT_EQ(mediacheck::Inspect(o.outputPath).DecodeErrors(), 0);
+}
+
+TEST(NameTest, AFileThereWithoutConsentGetsTheNextFreeName) {
+    const std::string folder = NewFolder("there");
+    WriteAll(Output(folder), "there before");
+    RunRequest request = RequestFor(Clip("avi_mpeg4_mp3"), folder);
+    request.overwrite = false;
+    EngineCapture cap;
+    RunController controller;
+    const RunOutcome o = controller.Run(request);
+    ASSERT_EQ(o.status, RunStatus::Finished) << o.cause;
+    EXPECT_EQ(o.outputPath, folder + "/avi_mpeg4_mp3 (2).mp4");
+    EXPECT_EQ(ReadAll(Output(folder)), "there before");
+    ASSERT_FALSE(o.plan.notes.empty());
+    EXPECT_NE(o.plan.notes.front().find("is there and stays"), std::string::npos) << o.plan.notes.front();
+}
+
+TEST(NameTest, AStoppedReplacementKeepsTheEarlierFileAndSavesTheShorterBesideIt) {
+    const std::string folder = NewFolder("stopped-replace");
+    WriteAll(Output(folder), "an earlier run's good file");
+    RunRequest request = RequestFor(Clip("avi_mpeg4_mp3"), folder);
+    request.overwrite = true;
+    // Stopped a second into the source (of 2), whatever the machine's pace.
+    int packets = 0;
+    EngineSetPumpHook(
+        [](void* count) {
+            if (++*static_cast<int*>(count) == 80) EngineRequestAbort();
+        },
+        &packets);
+    EngineCapture cap;
+    RunController controller;
+    const RunOutcome o = controller.Run(request);
+    EngineSetPumpHook(nullptr, nullptr);
+    ASSERT_EQ(o.status, RunStatus::Stopped) << o.cause;
+    EXPECT_EQ(ReadAll(Output(folder)), "an earlier run's good file");
+    if (o.outputPath.empty()) {
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"avi_mpeg4_mp3.mp4"});
+        return;
+    }
+    EXPECT_EQ(o.outputPath, folder + "/avi_mpeg4_mp3 (2).mp4");
+    EXPECT_EQ(o.leftAsItWas, Output(folder));
+    const auto kept = mediacheck::Inspect(o.outputPath);
+    EXPECT_EQ(kept.DecodeErrors(), 0);
+    ASSERT_TRUE(kept.First(AVMEDIA_TYPE_VIDEO));
+    EXPECT_LT(kept.First(AVMEDIA_TYPE_VIDEO)->frames, 50);
+}
+
+TEST(NameTest, ACommitTakesTheNextFreeNameAtomicallyAndSkipsNamesOthersHold) {
+    const std::string folder = NewFolder("commit");
+    const std::string wanted = folder + "/clip.mp4";
+    OutputFile mine;
+    EngineCause cause;
+    ASSERT_TRUE(mine.Prepare(wanted, false, {}, &cause)) << DescribeCause(cause);
+    ASSERT_EQ(mine.FinalPath(), wanted);
+    WriteAll(mine.TempPath(), "mine");
+    OutputFile other;  // a live run on the next name
+    ASSERT_TRUE(other.Prepare(wanted, false, {}, &cause)) << DescribeCause(cause);
+    ASSERT_EQ(other.FinalPath(), folder + "/clip (2).mp4");
+    WriteAll(wanted, "appeared");  // after this run chose its name
+    ASSERT_TRUE(mine.Commit(false, &cause)) << DescribeCause(cause);
+    EXPECT_EQ(mine.FinalPath(), folder + "/clip (3).mp4");
+    EXPECT_EQ(mine.FoundAtCommit(), wanted);
+    EXPECT_EQ(ReadAll(wanted), "appeared");
+    EXPECT_EQ(ReadAll(folder + "/clip (3).mp4"), "mine");
 }
 
 // ---- the command-line converter, as a person uses it ----
@@ -245,8 +478,11 @@ namespace {
 // Runs corvane-convert with the words; returns its exit status. Its output
 // goes to `log`.
 pid_t Start(const std::vector<std::string>& words, const std::string& log) {
+    const std::string settings = ScratchPath("convert-settings.ini");
     const pid_t pid = fork();
     if (pid == 0) {
+        // The person's own settings are never touched by a test.
+        setenv("CORVANE_SETTINGS_FILE", settings.c_str(), 1);
         FILE* f = freopen(log.c_str(), "w", stdout);
         if (f) dup2(fileno(stdout), STDERR_FILENO);
         std::vector<char*> argv;
@@ -393,10 +629,101 @@ TEST(EngineLogTest, ALogNamedAtASourceOrAnOutputIsRefused) {
     EXPECT_EQ(RunTool({"--engine-log", other, "--output-folder", folder, source}, &out), 2);
     EXPECT_EQ(ReadAll(other), before);
     EXPECT_EQ(ReadAll(source), before);
-    // A log is added to, never emptied.
-    const std::string log = folder + "/engine.log";
-    WriteAll(log, "earlier lines\n");
-    ASSERT_EQ(RunTool({"--yes", "--engine-log", log, "--output-folder", folder, source}, &out), 0) << out;
-    EXPECT_EQ(ReadAll(log).rfind("earlier lines\n", 0), 0u);
-    EXPECT_GT(ReadAll(log).size(), 100u);
 }
+
+// A new log begins with its own header line; a log it wrote is added to,
+// never emptied.
+TEST(EngineLogTest, ANewLogIsMadeAndOnlyOurOwnLogIsAddedTo) {
+    const std::string folder = NewFolder("ourlog");
+    const std::string log = folder + "/engine.log";
+    std::string out;
+    ASSERT_EQ(RunTool({"--yes", "--engine-log", log, "--output-folder", folder, Clip("avi_mpeg4_mp3")}, &out), 0)
+        << out;
+    const std::string first = ReadAll(log);
+    EXPECT_EQ(first.rfind("# corvane-convert engine log\n", 0), 0u) << first.substr(0, 80);
+    EXPECT_NE(first.find("# " + Clip("avi_mpeg4_mp3") + "\n"), std::string::npos);
+    EXPECT_GT(first.size(), 100u);
+    ASSERT_EQ(RunTool({"--yes", "--engine-log", log, "--output-folder", folder, Clip("mp4_h264_aac")}, &out), 0) << out;
+    const std::string both = ReadAll(log);
+    EXPECT_EQ(both.rfind(first, 0), 0u) << "added to, never emptied";
+    EXPECT_NE(both.find("# " + Clip("mp4_h264_aac") + "\n", first.size()), std::string::npos);
+    EXPECT_EQ(both.find("# corvane-convert engine log", 1), std::string::npos) << "one header";
+}
+
+namespace {
+
+struct LogTargetCase {
+    const char* name;
+    // Makes the thing named as the log; returns its path.
+    std::function<std::string(const std::string& folder)> make;
+    const char* words;  // the refusal says what it is
+};
+
+void PrintTo(const LogTargetCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineLogTargetTest : public ::testing::TestWithParam<LogTargetCase> {};
+
+const LogTargetCase kLogTargets[] = {
+    {"ASubtitleFile",
+     [](const std::string& f) {
+         WriteAll(f + "/film.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello\n\n");
+         return f + "/film.srt";
+     },
+     "is not a log of this program"},
+    {"ARawVideoFile",
+     [](const std::string& f) {
+         // Text-like at its start, as this kind is.
+         WriteAll(f + "/pictures.y4m", "YUV4MPEG2 W16 H16 F25:1 Ip A1:1 C420jpeg\nFRAME\n" + std::string(384, '\x80'));
+         return f + "/pictures.y4m";
+     },
+     "is not a log of this program"},
+    {"SomeoneElsesTextLog",
+     [](const std::string& f) {
+         WriteAll(f + "/other.log", "earlier lines of another program\n");
+         return f + "/other.log";
+     },
+     "is not a log of this program"},
+    {"AnEmptyFile",
+     [](const std::string& f) {
+         WriteAll(f + "/empty.log", "");
+         return f + "/empty.log";
+     },
+     "is not a log of this program"},
+    // Opening it to write must not wait for a reader that never comes.
+    {"ANamedPipe",
+     [](const std::string& f) {
+         EXPECT_EQ(mkfifo((f + "/pipe").c_str(), 0644), 0);
+         return f + "/pipe";
+     },
+     "is a named pipe"},
+    {"ADevice", [](const std::string&) { return std::string("/dev/null"); }, "is a device"},
+    {"AFolder",
+     [](const std::string& f) {
+         fs::create_directories(f + "/logs");
+         return f + "/logs";
+     },
+     "is a folder"},
+};
+
+}  // namespace
+
+TEST_P(EngineLogTargetTest, AnythingButOurLogIsRefusedAtOnceAndLeftAsItWas) {
+    const std::string folder = NewFolder("logtarget");
+    const std::string target = GetParam().make(folder);
+    struct stat before {};
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    const std::string bytes = S_ISREG(before.st_mode) ? ReadAll(target) : "";
+    std::string out;
+    EXPECT_EQ(RunTool({"--yes", "--engine-log", target, "--output-folder", folder, Clip("avi_mpeg4_mp3")}, &out), 2);
+    EXPECT_NE(out.find("--engine-log " + target + " " + GetParam().words), std::string::npos) << out;
+    EXPECT_FALSE(FileExists(folder + "/avi_mpeg4_mp3.wmv")) << "refused before anything is converted";
+    struct stat after {};
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(before.st_mode)) EXPECT_EQ(ReadAll(target), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, EngineLogTargetTest, ::testing::ValuesIn(kLogTargets),
+                         [](const ::testing::TestParamInfo<LogTargetCase>& info) {
+                             return std::string(info.param.name);
+                         });

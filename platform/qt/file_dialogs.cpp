@@ -2,8 +2,9 @@
 
 #include <QFileDialog>
 #include <QStandardPaths>
-
 #include <utility>
+
+#include "window_fit.h"
 
 namespace {
 
@@ -58,6 +59,7 @@ QString GetOpenFileName(QWidget* owner, const QString& title, const QString& fil
     // The names already show their patterns; the appended part is for Qt.
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setNameFilters(request.nameFilters);
+    KeepOnScreen(&dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? QString() : files.first();
@@ -74,6 +76,7 @@ QStringList GetOpenFileNames(QWidget* owner, const QString& title, const QString
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     dialog.setNameFilters(request.nameFilters);
+    KeepOnScreen(&dialog);
     if (dialog.exec() != QDialog::Accepted) return {};
     return dialog.selectedFiles();
 }
@@ -91,6 +94,7 @@ QString PickFolder(QWidget* owner, const QString& title, const QString& startFol
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setSupportedSchemes({QStringLiteral("file")});
+    KeepOnScreen(&dialog);
     if (dialog.exec() != QDialog::Accepted) return QString();
     const QStringList folders = dialog.selectedFiles();
     return folders.isEmpty() ? QString() : folders.first();

@@ -1,8 +1,15 @@
 #include "message_box.h"
 
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
-
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <utility>
+
+#include "window_fit.h"
 
 namespace {
 
@@ -20,6 +27,31 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon) {
     case MessageIcon::None: break;
     }
     return QMessageBox::NoIcon;
+}
+
+// A text taller than the screen leaves room can be scrolled: the box keeps
+// its buttons on the screen.
+void ScrollLongText(QMessageBox& box) {
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+    if (!label || !grid || !screen) return;
+    const int room = screen->availableGeometry().height() / 2;
+    if (label->sizeHint().height() <= room) return;
+    const int index = grid->indexOf(label);
+    if (index < 0) return;
+    int row = 0, column = 0, rows = 1, columns = 1;
+    grid->getItemPosition(index, &row, &column, &rows, &columns);
+    grid->removeWidget(label);
+    auto* scroll = new QScrollArea(&box);
+    scroll->setObjectName(QStringLiteral("messageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(label);
+    scroll->setFixedHeight(room);
+    scroll->setMinimumWidth(label->sizeHint().width() + scroll->verticalScrollBar()->sizeHint().width());
+    grid->addWidget(scroll, row, column, rows, columns);
 }
 
 }  // namespace
@@ -48,6 +80,8 @@ MessageAnswer ShowMessageBox(QWidget* owner, const QString& text, const QString&
         box.setDefaultButton(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
     }
+    ScrollLongText(box);
+    KeepOnScreen(&box);
     box.exec();
     if (buttons == MessageButtons::Ok) return MessageAnswer::Ok;
     if (box.clickedButton() == box.button(QMessageBox::Yes)) return MessageAnswer::Yes;

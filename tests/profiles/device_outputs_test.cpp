@@ -93,6 +93,8 @@ struct DeviceCase {
     int profile;
 };
 
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<DeviceCase> DeviceCases() {
     std::vector<DeviceCase> cases;
     const int profiles = ProfileCount();
@@ -229,6 +231,8 @@ struct GeometryCase {
     double shownAspect;  // width / height as a player shows the source
     int profile;
 };
+
+void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<GeometryCase> GeometryCases() {
     struct Marked {

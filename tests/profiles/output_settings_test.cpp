@@ -62,6 +62,8 @@ struct OutputFolderCase {
     const char* expected;     // "$HOME" is replaced by the test's home folder
 };
 
+void PrintTo(const OutputFolderCase& c, std::ostream* os) { *os << c.name; }
+
 class OutputFolderTest : public testing::TestWithParam<OutputFolderCase> {};
 
 std::string ExpandHome(const std::string& text, const std::string& home) {

@@ -1,13 +1,15 @@
+#include "profile_catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "profile_catalogue.h"
 #include "profiles_test_util.h"
 
 using profilestest::Describe;
@@ -43,6 +45,21 @@ struct NumberCase {
     double number;
 };
 
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+// The case's place and its text spelled as a name: 2_29_97_fps.
+std::string NumberCaseName(const testing::TestParamInfo<NumberCase>& info) {
+    std::string name = std::to_string(info.index);
+    for (char c : info.param.text) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            name += c;
+        else if (name.back() != '_')
+            name += '_';
+    }
+    if (name.back() == '_') name.pop_back();
+    return name;
+}
+
 class DecimalReadingTest : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(DecimalReadingTest, ReadsLeadingNumber) {
@@ -50,18 +67,20 @@ TEST_P(DecimalReadingTest, ReadsLeadingNumber) {
     EXPECT_DOUBLE_EQ(ReadDecimalNumber(GetParam().text), GetParam().number) << "'" << GetParam().text << "'";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, DecimalReadingTest,
-    testing::Values(NumberCase{"512", 512, 512}, NumberCase{"512 kbps", 512, 512},
-                    NumberCase{"  \t\n29.97 fps", 29, 29.97}, NumberCase{"+48000Hz", 48000, 48000},
-                    NumberCase{"-5", -5, -5}, NumberCase{"", 0, 0}, NumberCase{"Original", 0, 0},
-                    NumberCase{"Same As Input File", 0, 0}, NumberCase{"x240", 0, 0}, NumberCase{".5", 0, 0.5},
-                    NumberCase{"5.", 5, 5}, NumberCase{"1e3 fps", 1, 1000}, NumberCase{"2e", 2, 2},
-                    NumberCase{"0x10", 0, 0}, NumberCase{"inf", 0, 0}, NumberCase{"nan", 0, 0},
-                    NumberCase{"- 5", 0, 0}, NumberCase{"2147483647", 2147483647, 2147483647.0},
-                    NumberCase{"-2147483648", -2147483647 - 1, -2147483648.0},
-                    NumberCase{"2147483648", 0, 2147483648.0}, NumberCase{"99999999999999999999", 0, 1e20},
-                    NumberCase{"1e999", 1, 0}, NumberCase{"150%", 150, 150}, NumberCase{"23,976", 23, 23}));
+INSTANTIATE_TEST_SUITE_P(All, DecimalReadingTest,
+                         testing::Values(NumberCase{"512", 512, 512}, NumberCase{"512 kbps", 512, 512},
+                                         NumberCase{"  \t\n29.97 fps", 29, 29.97}, NumberCase{"+48000Hz", 48000, 48000},
+                                         NumberCase{"-5", -5, -5}, NumberCase{"", 0, 0}, NumberCase{"Original", 0, 0},
+                                         NumberCase{"Same As Input File", 0, 0}, NumberCase{"x240", 0, 0},
+                                         NumberCase{".5", 0, 0.5}, NumberCase{"5.", 5, 5},
+                                         NumberCase{"1e3 fps", 1, 1000}, NumberCase{"2e", 2, 2},
+                                         NumberCase{"0x10", 0, 0}, NumberCase{"inf", 0, 0}, NumberCase{"nan", 0, 0},
+                                         NumberCase{"- 5", 0, 0}, NumberCase{"2147483647", 2147483647, 2147483647.0},
+                                         NumberCase{"-2147483648", -2147483647 - 1, -2147483648.0},
+                                         NumberCase{"2147483648", 0, 2147483648.0},
+                                         NumberCase{"99999999999999999999", 0, 1e20}, NumberCase{"1e999", 1, 0},
+                                         NumberCase{"150%", 150, 150}, NumberCase{"23,976", 23, 23}),
+                         NumberCaseName);
 
 // Profiles: each case applies one profile to a record prepared by `before`
 // and lists the fields that must change.
@@ -71,6 +90,8 @@ struct ProfileCase {
     std::function<void(OutputSettings&)> before;
     std::function<void(OutputSettings&)> expected_change;
 };
+
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.name; }
 
 class ProfileAttributesTest : public testing::TestWithParam<ProfileCase> {};
 
@@ -285,6 +306,8 @@ struct ListCase {
     int32_t default_position;
 };
 
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
 class ChoiceListTest : public testing::TestWithParam<ListCase> {};
 
 TEST_P(ChoiceListTest, ReadsChoicesAndDefault) {
@@ -373,6 +396,8 @@ struct CustomCase {
     std::function<void(OutputSettings&)> before;
     std::function<void(OutputSettings&)> expected_change;
 };
+
+void PrintTo(const CustomCase& c, std::ostream* os) { *os << c.name; }
 
 class CustomChoiceTest : public testing::TestWithParam<CustomCase> {};
 

@@ -143,6 +143,8 @@ struct CodecCase {
     const char* container = nullptr;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
 class CodecTableTest : public testing::TestWithParam<CodecCase> {};
 
 TEST_P(CodecTableTest, DisplayNameGivesEncoderCodecAndFiles) {
@@ -181,6 +183,8 @@ struct ExtensionCase {
     const char* extension;
     const char* container;
 };
+
+void PrintTo(const ExtensionCase& c, std::ostream* os) { *os << c.name; }
 
 class ExtensionTest : public testing::TestWithParam<ExtensionCase> {};
 

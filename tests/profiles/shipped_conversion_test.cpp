@@ -157,6 +157,8 @@ struct ConversionCase {
     int position = -1;
 };
 
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
 std::string Identifier(const std::string& text) {
     std::string out;
     for (char c : text)

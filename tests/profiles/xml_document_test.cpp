@@ -20,6 +20,8 @@ struct ParseCase {
     std::string tree;  // Dump of root afterwards
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 std::string CaseName(const testing::TestParamInfo<ParseCase>& info) { return info.param.name; }
 
 class XmlParseTest : public testing::TestWithParam<ParseCase> {};
@@ -96,6 +98,8 @@ struct DeclarationCase {
     std::string version;
     std::string encoding;
 };
+
+void PrintTo(const DeclarationCase& c, std::ostream* os) { *os << c.name; }
 
 class XmlDeclarationTest : public testing::TestWithParam<DeclarationCase> {};
 
@@ -192,6 +196,8 @@ struct QueryCase {
     std::string path;
     std::string found;  // the "name" attribute or the tag name; "null" for none
 };
+
+void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
 
 class XmlQueryTest : public testing::TestWithParam<QueryCase> {};
 
@@ -327,6 +333,8 @@ struct FileCase {
     int32_t result;
     std::string tree;
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class XmlLoadFileTest : public testing::TestWithParam<FileCase> {};
 

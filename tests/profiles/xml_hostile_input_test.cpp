@@ -78,6 +78,8 @@ struct HostileCase {
     std::string messages;
 };
 
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
 class XmlHostileInputTest : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(XmlHostileInputTest, LoadsOrFailsCleanly) {

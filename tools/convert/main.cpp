@@ -3,6 +3,7 @@
 // custom choices or from the defaults, the job is filled as the window fills
 // it, the engine runs with a progress line, and the output is read back
 // before it is called done.
+#include <fcntl.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,18 +37,105 @@ namespace {
 
 volatile sig_atomic_t interrupted = 0;
 
+// The first signal stops the conversion in progress, which still finishes
+// its shorter file; later ones only repeat the note, so that a second
+// Ctrl-C never costs the file the first one promised.
 void OnStopSignal(int) {
-    interrupted = 1;
-    EngineRequestAbort();
+    const int savedErrno = errno;
+    if (!interrupted) {
+        interrupted = 1;
+        EngineRequestAbort();
+    }
+    static const char note[] = "\ncorvane-convert: stopping; the shorter file is being finished\n";
+    // Nothing can be done about a note that cannot be written.
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, note, sizeof note - 1);
+    errno = savedErrno;
 }
 
+// Before anything else, so that a stop asked for at any moment is kept. A
+// signal the caller chose to ignore (a background job) stays ignored; one
+// it blocked is let through once it is handled.
 void InstallStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction old {};
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        if (sigaction(signal, &action, nullptr) == 0) sigaddset(&stopSignals, signal);
+    }
+    sigprocmask(SIG_UNBLOCK, &stopSignals, nullptr);
+}
+
+// The engine log's first line: a file that begins with it is a log this
+// program wrote, and only such a file is added to.
+constexpr char kLogHeader[] = "# corvane-convert engine log\n";
+
+// Opens the engine log to add to it: a new file (with the header) or one
+// of our logs. Anything else is refused at once, without waiting on it and
+// without writing to it; *why says what it is.
+FILE* OpenEngineLog(const std::string& path, std::string* why) {
+    const size_t headerSize = sizeof kLogHeader - 1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // Never blocks (a named pipe without a reader) and never makes a
+        // terminal ours; the file is looked at before a byte is written.
+        int fd = open(path.c_str(), O_RDWR | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        bool created = false;
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0644);
+            if (fd < 0 && errno == EEXIST) continue;  // made meanwhile: look at it as it is
+            created = fd >= 0;
+        }
+        if (fd < 0) {
+            struct stat st {};
+            *why = errno == EISDIR || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                       ? "is a folder"
+                       : std::string("cannot be written: ") + strerror(errno);
+            return nullptr;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0) {
+            *why = std::string("cannot be read: ") + strerror(errno);
+            close(fd);
+            return nullptr;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            *why = S_ISDIR(st.st_mode)                          ? "is a folder"
+                   : S_ISFIFO(st.st_mode)                       ? "is a named pipe"
+                   : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "is a device"
+                   : S_ISSOCK(st.st_mode)                       ? "is a socket"
+                                                                : "is not a file";
+            close(fd);
+            return nullptr;
+        }
+        if (created) {
+            if (write(fd, kLogHeader, headerSize) != static_cast<ssize_t>(headerSize)) {
+                *why = std::string("cannot be written: ") + strerror(errno);
+                close(fd);
+                unlink(path.c_str());
+                return nullptr;
+            }
+        } else {
+            char head[sizeof kLogHeader] = {};
+            if (pread(fd, head, headerSize, 0) != static_cast<ssize_t>(headerSize) ||
+                memcmp(head, kLogHeader, headerSize) != 0) {
+                *why = "is not a log of this program (its first line is not \"# corvane-convert engine log\")";
+                close(fd);
+                return nullptr;
+            }
+        }
+        FILE* log = fdopen(fd, "a");
+        if (!log) {
+            *why = std::string("cannot be written: ") + strerror(errno);
+            close(fd);
+        }
+        return log;
+    }
+    *why = "changed while it was opened";
+    return nullptr;
 }
 
 struct Options {
@@ -83,8 +171,9 @@ void Usage(FILE* out) {
             "  --yes                overwrite existing outputs without asking (otherwise it asks, and\n"
             "                       refuses when there is no terminal to ask on)\n"
             "  --threads N          codec threads (default: one per processor core; 1 for one thread)\n"
-            "  --engine-log FILE    add the engine's own messages to FILE (a text file; never a source,\n"
-            "                       an output or another file with binary data)\n"
+            "  --engine-log FILE    add the engine's own messages to FILE: a new file, or a log this\n"
+            "                       program wrote before (it begins with \"# corvane-convert engine log\");\n"
+            "                       any other file, a folder, a named pipe or a device is refused\n"
             "  --check              convert nothing: tell whether each FILE will play on the device of\n"
             "                       the --profile (or --set choices) given, or else which profiles'\n"
             "                       devices play it, and what stands in the way\n"
@@ -92,8 +181,9 @@ void Usage(FILE* out) {
             "\n"
             "Without --profile or --set the defaults apply: WMV video 320x240, 25 frames per second,\n"
             "512 kbit/s, WMA sound 128 kbit/s, 48000 Hz, stereo.\n"
-            "Ctrl-C stops the conversion in progress; what was written is kept as a finished, shorter\n"
-            "file, and the remaining sources are not started.\n"
+            "Ctrl-C stops the conversion in progress at any moment; what was written is kept as a\n"
+            "finished, shorter file (beside a file it would have replaced, which stays as it was), and\n"
+            "the remaining sources are not started. A second Ctrl-C does not cut that short.\n"
             "Every output is read back and checked against the device its profile is for; one that\n"
             "plays but does not fit that device is reported as not fitting, with the reason.\n"
             "Exit status: 0 when every source converted (with --check: every file fits), 1 when one or\n"
@@ -320,15 +410,21 @@ Result ConvertOne(const std::string& source, const OutputSettings& settings, con
     printf("%s\n", source.c_str());
     fflush(stdout);
     const std::string destination = OutputPathFor(output_folder, source, settings);
-    // A name this call wrote is not asked about: the source gets the next one.
+    // Consent is for the file there now: one that appears later is never
+    // replaced without it. A name this call wrote is not asked about: the
+    // source gets the next one.
+    bool replace = o.yes;
     if (!taken.count(destination) && access(destination.c_str(), F_OK) == 0 && !o.yes) {
         struct stat ss {
         }, ds{};
         const bool same = stat(source.c_str(), &ss) == 0 && stat(destination.c_str(), &ds) == 0 &&
                           ss.st_dev == ds.st_dev && ss.st_ino == ds.st_ino;
-        if (!same && !AskOverwrite(destination)) {
-            fprintf(stderr, "  skipped: %s exists\n", destination.c_str());
-            return Result::Failed;
+        if (!same) {
+            if (!AskOverwrite(destination)) {
+                fprintf(stderr, "  skipped: %s exists\n", destination.c_str());
+                return interrupted ? Result::Stopped : Result::Failed;
+            }
+            replace = true;
         }
     }
 
@@ -338,39 +434,51 @@ Result ConvertOne(const std::string& source, const OutputSettings& settings, con
     request.endSeconds = o.end;
     request.settings = settings;
     request.outputFolder = output_folder;
-    request.overwrite = true;
+    request.overwrite = replace;
     request.taken = taken;
     request.threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
     Progress progress;
     progress.tty = isatty(STDERR_FILENO);
     request.progress = [&progress](const ProgressRecord&, const ProgressFigures& f) { ShowProgress(progress, f); };
-    if (log) request.engineText = [log](const char* text) { fputs(text, log); };
+    if (log) {
+        fprintf(log, "# %s\n", source.c_str());
+        request.engineText = [log](const char* text) { fputs(text, log); };
+    }
 
+    // A controller per source: nothing of one source's plan reaches the next.
     RunController controller;
     const RunOutcome outcome = controller.Run(request);
+    if (log) fflush(log);
     if (progress.tty && progress.lastPrint) fprintf(stderr, "\n");
     if (!outcome.outputPath.empty() && outcome.status != RunStatus::Failed) taken.insert(outcome.outputPath);
     for (const std::string& note : outcome.plan.notes) printf("  note: %s\n", note.c_str());
+    Result result = Result::Failed;
     switch (outcome.status) {
         case RunStatus::Finished:
-            if (interrupted) break;
             printf("  converted: %s (%.2f s)\n", outcome.outputPath.c_str(), outcome.seconds);
-            return Result::Converted;
+            result = Result::Converted;
+            break;
         case RunStatus::Stopped:
+            // The length is the kept file's own, as decoded.
             if (outcome.outputPath.empty())
                 printf("  stopped: nothing was written\n");
+            else if (!outcome.leftAsItWas.empty())
+                printf("  stopped: %s keeps the first %.2f s; %s is left as it was\n", outcome.outputPath.c_str(),
+                       outcome.seconds, outcome.leftAsItWas.c_str());
             else
                 printf("  stopped: %s keeps the first %.2f s\n", outcome.outputPath.c_str(), outcome.seconds);
-            return Result::Stopped;
+            result = Result::Stopped;
+            break;
         case RunStatus::DoesNotFit:
             fprintf(stderr, "  does not fit the device: %s: %s\n", outcome.outputPath.c_str(), outcome.cause.c_str());
-            return Result::Failed;
+            break;
         case RunStatus::Failed:
             fprintf(stderr, "  error: %s: %s\n", source.c_str(), outcome.cause.c_str());
-            return Result::Failed;
+            break;
     }
-    printf("  stopped: %s keeps the first %.2f s\n", outcome.outputPath.c_str(), outcome.seconds);
-    return Result::Stopped;
+    fflush(stdout);
+    // A stop that came after the conversion was whole still ends the call.
+    return interrupted ? Result::Stopped : result;
 }
 
 // Reads a file as the device check after a conversion does: against the
@@ -414,6 +522,7 @@ int CheckFile(const std::string& path, const OutputSettings* settings, ProfileCa
 }  // namespace
 
 int main(int argc, char** argv) {
+    InstallStopHandlers();
     Options o;
     if (!ParseArguments(argc, argv, &o)) {
         Usage(stderr);
@@ -440,8 +549,11 @@ int main(int argc, char** argv) {
     if (o.check) {
         const bool chosen = !o.profile.empty() || !o.choices.empty();
         int notFitting = 0;
-        for (const auto& file : o.sources) notFitting += CheckFile(file, chosen ? &settings : nullptr, catalogue);
-        return notFitting ? 1 : 0;
+        for (const auto& file : o.sources) {
+            if (interrupted) return 130;
+            notFitting += CheckFile(file, chosen ? &settings : nullptr, catalogue);
+        }
+        return interrupted ? 130 : notFitting ? 1 : 0;
     }
 
     load_output_folder();
@@ -458,7 +570,7 @@ int main(int argc, char** argv) {
     FILE* log = nullptr;
     if (!o.engineLog.empty()) {
         // A log name forgotten before a source, or one that is an output,
-        // must not cost a file: refused, and an existing log is added to.
+        // must not cost a file.
         for (const auto& source : o.sources) {
             const char* clash = SamePlace(o.engineLog, source)                                           ? "a source"
                                 : SamePlace(o.engineLog, OutputPathFor(output_folder, source, settings)) ? "an output"
@@ -469,26 +581,14 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
-        // Text is added to a log only: a file with binary bytes is a video
-        // or some other file named here by a slip of the hand.
-        if (FILE* existing = fopen(o.engineLog.c_str(), "rb")) {
-            char head[4096];
-            const size_t n = fread(head, 1, sizeof head, existing);
-            fclose(existing);
-            if (memchr(head, '\0', n)) {
-                fprintf(stderr,
-                        "corvane-convert: --engine-log %s is not a log (it holds binary data); not adding to it\n",
-                        o.engineLog.c_str());
-                return 2;
-            }
-        }
-        log = fopen(o.engineLog.c_str(), "a");
+        std::string why;
+        log = OpenEngineLog(o.engineLog, &why);
         if (!log) {
-            fprintf(stderr, "corvane-convert: cannot write %s: %s\n", o.engineLog.c_str(), strerror(errno));
+            fprintf(stderr, "corvane-convert: --engine-log %s %s; not adding to it (give a new name)\n",
+                    o.engineLog.c_str(), why.c_str());
             return 2;
         }
     }
-    InstallStopHandlers();
     int failed = 0;
     bool stopped = false;
     std::set<std::string> taken;

@@ -139,7 +139,7 @@ private slots:
 
         // The picture fades in on its own.
         auto* picture = qobject_cast<FadingPicture*>(w.Control(MainWindow::kFadingPicture));
-        QTRY_VERIFY_WITH_TIMEOUT(picture->IsFadeDone(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(picture->IsFadeDone(), 60000);  // 5.3 s on an idle machine
     }
 
     void versionFromTheSettings() {

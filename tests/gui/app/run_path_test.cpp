@@ -6,7 +6,6 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -78,6 +77,31 @@ void DragThumb(CRangeSlider* slider, bool leftThumb, int dx, const std::function
     if (during) during();
     QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, from + QPoint(dx, 0));
 }
+
+// Counts the calls of the window's event pump by the engine: installed in
+// front of the window's own pump once a run has begun.
+struct PumpCounter {
+    static inline EnginePumpHook pump = nullptr;
+    static inline void* context = nullptr;
+    static inline int64_t calls = 0;
+
+    static void Count(void*) {
+        ++calls;
+        if (pump) pump(context);
+    }
+    // False while the engine has no pump to count.
+    static bool Wrap() {
+        EnginePumpHook hook = nullptr;
+        void* hookContext = nullptr;
+        EngineGetPumpHook(&hook, &hookContext);
+        if (hook == &Count) return true;
+        if (!hook) return false;
+        pump = hook;
+        context = hookContext;
+        EngineSetPumpHook(&Count, nullptr);
+        return true;
+    }
+};
 
 // The window shown and painted, so that the slider knows its geometry.
 void ShowPainted(MainWindow& w) {
@@ -317,21 +341,23 @@ private slots:
         QCOMPARE(QString::fromStdString(outputSettings().format), QString("mp4"));
         QCOMPARE(w.Source().destinationPath, out_ + "/long.mp4");
 
-        // Watch the panel and the event loop while it runs.
+        // Watch the panel and the event loop while it runs; from the first
+        // look inside the engine's run on, every call of the window's pump
+        // is counted.
         std::set<QString> percents;
-        QElapsedTimer clock;
-        qint64 last = -1, longestGap = 0;
         bool tipShown = false;
+        int looksWhileBusy = 0;
+        double encodedAtFirstLook = -1;
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            if (last >= 0) longestGap = std::max(longestGap, now - last);
-            last = now;
-            if (w.Busy()) percents.insert(w.Status()->LabelText(StatusDialog::kPercent));
+            if (!w.Busy()) return;
+            ++looksWhileBusy;
+            if (PumpCounter::Wrap() && encodedAtFirstLook < 0) encodedAtFirstLook = w.Source().encoded;
+            percents.insert(w.Status()->LabelText(StatusDialog::kPercent));
             // With the panel closed, the window's own tip says how far it is.
-            if (w.Busy() && w.toolTip().startsWith("Converting long.avi: ")) tipShown = true;
+            if (w.toolTip().startsWith("Converting long.avi: ")) tipShown = true;
         });
-        clock.start();
+        PumpCounter::calls = 0;
         watch.start(10);
         Button(w, MainWindow::kStart)->click();  // returns when the run has ended
         watch.stop();
@@ -346,8 +372,15 @@ private slots:
         QCOMPARE(w.Status()->LabelText(StatusDialog::kPercent), QString("100.00%"));
         QVERIFY(tipShown);
         QCOMPARE(w.toolTip(), QString());
-        // The window kept answering: events were handled between packets.
-        QVERIFY2(longestGap < 100, qPrintable(QString("longest gap %1 ms").arg(longestGap)));
+        // The window kept answering: its events were handled inside the
+        // run, and the engine pumped them at every packet, so at least once
+        // per source picture (25 a second) read after the first look.
+        QVERIFY2(looksWhileBusy >= 2, qPrintable(QString::number(looksWhileBusy)));
+        QVERIFY(encodedAtFirstLook >= 0);
+        const double pictures = (w.Source().encoded - encodedAtFirstLook) * 25;
+        QVERIFY2(pictures > 100, qPrintable(QString::number(pictures)));
+        QVERIFY2(PumpCounter::calls >= pictures,
+                 qPrintable(QString("%1 pumps for %2 pictures").arg(PumpCounter::calls).arg(pictures)));
 
         const auto report = mediacheck::Inspect((out_ + "/long.mp4").toStdString());
         QVERIFY(report.opened);
@@ -390,6 +423,119 @@ private slots:
         const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
         QVERIFY(v && v->frames > 0);
         QVERIFY2(v->end - v->start < 39, qPrintable(QString::number(v->end - v->start)));
+    }
+
+    // A stop asked for when no run could take it (the engine's request
+    // lives for the process) is not the person's word for the next Start.
+    void aStopLeftFromBeforeDoesNotStopTheNextStart() {
+        MainWindow w;
+        w.OpenPath(shortAvi_);
+        EngineRequestAbort();
+        w.StartConverting();
+        QVERIFY(!EngineAbortRequested());
+        QCOMPARE(messages_.size(), size_t(1));
+        QCOMPARE(messages_[0].text, CenterMessageText("Converting Finished"));
+        const auto report = mediacheck::Inspect((out_ + "/short clip.wmv").toStdString());
+        const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
+        QVERIFY(v);
+        QVERIFY2(v->end - v->start > 1.9, qPrintable(QString::number(v->end - v->start)));
+    }
+
+    // Every run is planned afresh: after a padded Zune run on a 16:9 source,
+    // a fitted phone run gets the source's shape alone (640x360), not the
+    // Zune run's bands as well (640x420).
+    void eachRunIsPlannedAfresh() {
+        const QString wide = MakeClip(dir_.path(), "wide.avi", "avi", "mpeg4", "libmp3lame", 640, 360, 1.0);
+        MainWindow w;
+        w.show();
+        w.OpenPath(wide);
+        struct Run {
+            int profile;  // position in the dialog's list
+            QSize size;
+        } runs[] = {{2, {320, 240}}, {5, {640, 360}}};
+        for (const Run& run : runs) {
+            auto* waiter = new QTimer(&w);
+            connect(waiter, &QTimer::timeout, [waiter, &run] {
+                auto* d = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
+                if (!d) return;
+                waiter->stop();
+                d->findChild<QComboBox*>("1026")->setCurrentIndex(run.profile);
+                d->findChild<QPushButton*>("1037")->click();
+            });
+            waiter->start(10);
+            w.OutputSettings();
+            QFile::remove(out_ + "/wide.mp4");
+            messages_.clear();
+            w.StartConverting();
+            QCOMPARE(messages_.size(), size_t(1));
+            QCOMPARE(messages_[0].text, CenterMessageText("Converting Finished"));
+            const auto report = mediacheck::Inspect((out_ + "/wide.mp4").toStdString());
+            const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
+            QVERIFY(v);
+            QCOMPARE(QSize(v->width, v->height), run.size);
+        }
+    }
+
+    // A file that another program puts under the output's name while the
+    // run writes is never replaced without the person's word: the output
+    // takes the next free name and the panel shows it.
+    void aFileThatAppearsDuringTheRunStays() {
+        MainWindow w;
+        w.show();
+        w.OpenPath(longAvi_);
+        const QString destination = w.Source().destinationPath;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (!w.Busy() || QFile::exists(destination)) return;
+            QFile f(destination);
+            if (f.open(QIODevice::WriteOnly)) f.write("somebody else's");
+        });
+        watch.start(5);
+        w.StartConverting();
+        watch.stop();
+        QFile f(destination);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("somebody else's"));
+        const QString next = out_ + "/long (2).wmv";
+        QCOMPARE(w.Source().destinationPath, next);
+        const auto report = mediacheck::Inspect(next.toStdString());
+        QVERIFY(report.First(AVMEDIA_TYPE_VIDEO));
+        QCOMPARE(report.DecodeErrors(), 0);
+    }
+
+    // The person agreed to replace the file there, then stopped: the earlier
+    // file stays and the shorter one is saved beside it.
+    void aStoppedReplacementKeepsTheEarlierFile() {
+        MainWindow w;
+        w.show();
+        w.OpenPath(longAvi_);
+        const QString destination = w.Source().destinationPath;
+        {
+            QFile old(destination);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("the good file of an earlier run");
+        }
+        answer_ = MessageAnswer::Yes;  // replace it; and yes, stop
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (w.Busy() && w.Source().encoded > 1.0) {
+                watch.stop();
+                Button(w, MainWindow::kStop)->click();
+            }
+        });
+        watch.start(5);
+        w.StartConverting();
+        QVERIFY(w.CancelRequested());
+        QFile old(destination);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("the good file of an earlier run"));
+        const QString beside = out_ + "/long (2).wmv";
+        QCOMPARE(w.Source().destinationPath, beside);
+        const auto report = mediacheck::Inspect(beside.toStdString());
+        const auto* v = report.First(AVMEDIA_TYPE_VIDEO);
+        QVERIFY(v);
+        QCOMPARE(report.DecodeErrors(), 0);
+        QVERIFY2(v->end - v->start < 29, qPrintable(QString::number(v->end - v->start)));
     }
 
     // Three files dropped at once, the second damaged: the panel says which
@@ -494,8 +640,8 @@ private slots:
         QCOMPARE(lines[0], firstLine);
         QCOMPARE(lines[1], QString("long.avi: stopped"));
         QCOMPARE(lines[2], answer == int(MessageAnswer::No) ? QString("short clip.avi: %1/short clip.wmv").arg(out_)
-                                                           : QString("short clip.avi: not started: the queue was "
-                                                                     "stopped"));
+                                                            : QString("short clip.avi: not started: the queue was "
+                                                                      "stopped"));
     }
 
     // By keys alone: Space picks the thumb, arrows move it by a second,
@@ -513,22 +659,22 @@ private slots:
             double start, end;
         };
         const Step steps[] = {
-            {Qt::Key_Right, 0, length},        // the whole range cannot move
-            {Qt::Key_Space, 0, length},        // now the start thumb
-            {Qt::Key_Right, 1, length},        {Qt::Key_PageUp, 11, length}, {Qt::Key_Left, 10, length},
-            {Qt::Key_Space, 10, length},       // now the end thumb
-            {Qt::Key_PageDown, 10, length - 10}, {Qt::Key_Home, 10, 10},     {Qt::Key_End, 10, length},
+            {Qt::Key_Right, 0, length},  // the whole range cannot move
+            {Qt::Key_Space, 0, length},  // now the start thumb
+            {Qt::Key_Right, 1, length},          {Qt::Key_PageUp, 11, length}, {Qt::Key_Left, 10, length},
+            {Qt::Key_Space, 10, length},  // now the end thumb
+            {Qt::Key_PageDown, 10, length - 10}, {Qt::Key_Home, 10, 10},       {Qt::Key_End, 10, length},
         };
         for (const Step& step : steps) {
             QTest::keyClick(slider, Qt::Key(step.key));
             QVERIFY2(std::abs(w.Source().segmentStart - step.start) < 1e-6 &&
                          std::abs(w.Source().segmentEnd - step.end) < 1e-6,
-                     qPrintable(QString("%1: %2..%3").arg(step.key).arg(w.Source().segmentStart).arg(
-                         w.Source().segmentEnd)));
+                     qPrintable(
+                         QString("%1: %2..%3").arg(step.key).arg(w.Source().segmentStart).arg(w.Source().segmentEnd)));
         }
         QCOMPARE(w.Status()->LabelText(StatusDialog::kSegmentStart), QString("00:00:10"));
         QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(slider);
-        QVERIFY(iface->text(QAccessible::Value).startsWith("from 00:00:10 to 00:00:"));
+        QVERIFY(iface->text(QAccessible::Value).startsWith("from 0:10 to 0:"));
     }
 
     // A new file clears what the panel said of the last run.
@@ -741,8 +887,8 @@ private slots:
         QVERIFY(programs_.empty());
     }
 
-    // The preview takes the fading picture's place, except for sources it
-    // cannot show; a click on it plays and pauses.
+    // The preview takes the fading picture's place, except for sources
+    // without a picture; a click on it plays and pauses.
     void preview() {
         {
             MainWindow w;
@@ -773,14 +919,17 @@ private slots:
             std::string error;
             QVERIFY2(fixturegen::MakeClip(spec, sound.toStdString(), &error), error.c_str());
         }
+        // A QuickTime file shows its picture like any other (it used to be
+        // left without a preview); sound alone keeps the picture.
         for (const QString& source : {mov, sound}) {
             MainWindow w;
             ShowPainted(w);
             w.OpenPath(source);
             QCOMPARE(w.Source().sourcePath, source);
-            QVERIFY(!w.PreviewReady());
-            QVERIFY(w.Control(MainWindow::kFadingPicture)->isVisible());
-            QVERIFY(!w.Control(MainWindow::kPreviewPane)->isVisible());
+            const bool picture = source == mov;
+            QCOMPARE(w.PreviewReady(), picture);
+            QCOMPARE(w.Control(MainWindow::kFadingPicture)->isVisible(), !picture);
+            QCOMPARE(w.Control(MainWindow::kPreviewPane)->isVisible(), picture);
         }
     }
 

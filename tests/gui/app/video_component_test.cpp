@@ -3,7 +3,6 @@
 // stop removes what was written.
 #include "video_component.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -11,6 +10,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include "engine.h"
 #include "fixturegen.h"
 #include "media_check.h"
 
@@ -206,11 +206,10 @@ private slots:
         c.SetSource(longClip_, 0, kLongSeconds, 0);
         QSignalSpy finished(&c, &VideoComponent::finished);
         const QString out = dir_.filePath("stopped_at_once.mpg");
-        QElapsedTimer clock;
-        clock.start();
         QVERIFY(c.Start(out));
         c.Stop();
-        QVERIFY(clock.elapsed() < 20000);
+        // The run ended on the stop, not at the end of the source.
+        QCOMPARE(int(EngineLastCause().kind), int(EngineCauseKind::Stopped));
         QVERIFY(!QFile::exists(out));
         QTest::qWait(300);
         QCOMPARE(finished.size(), 0);

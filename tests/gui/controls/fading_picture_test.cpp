@@ -2,10 +2,10 @@
 // the finished signal, restarting.
 #include "fading_picture.h"
 
-#include <QElapsedTimer>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 
 namespace {
@@ -127,23 +127,34 @@ void FadingPictureTest::finishedPictureEqualsBitmap() {
 }
 
 void FadingPictureTest::takesAStepDelayPerStep() {
-    constexpr int kStepMs = 50;
+    constexpr int kStepMs = 5;
     Window window;
     QSignalSpy finished(window.picture, &FadingPicture::fadeFinished);
-    QElapsedTimer clock;
-    clock.start();
     window.picture->StartFade(Solid(10, 10, kPicture), kStepMs);
-    qint64 last_step_at = -1;
-    while (!window.picture->IsFadeDone() && clock.elapsed() < 30000) {
-        QTest::qWait(1);
-        if (last_step_at < 0 && window.picture->StepsDrawn() == FadingPicture::kSteps) last_step_at = clock.elapsed();
-    }
-    const qint64 done_at = clock.elapsed();
+    auto* timer = window.picture->findChild<QTimer*>();
+    QVERIFY(timer);
+    QCOMPARE(timer->interval(), kStepMs);
+    QVERIFY(timer->isActive());
+    QVERIFY(!timer->isSingleShot());
+    QCOMPARE(window.picture->StepsDrawn(), 1);  // the first at once
+
+    // After each period of the timer: one more step, and the end one period
+    // after the last of the 52 drawings.
+    int periods = 0;
+    QStringList wrong;
+    connect(timer, &QTimer::timeout, window.picture, [&] {
+        ++periods;
+        const int steps = window.picture->StepsDrawn();
+        const bool done = window.picture->IsFadeDone();
+        if (steps != std::min(periods + 1, int(FadingPicture::kSteps)) || done != (periods == FadingPicture::kSteps))
+            wrong << QStringLiteral("period %1: %2 steps%3").arg(periods).arg(steps).arg(done ? ", done" : "");
+    });
+    QVERIFY(finished.wait(30000));
     QVERIFY(window.picture->IsFadeDone());
     QCOMPARE(finished.count(), 1);
-    // A step delay after each of the 52 drawings, the last one included.
-    QVERIFY2(last_step_at >= 51 * kStepMs - 10, qPrintable(QString::number(last_step_at)));
-    QVERIFY2(done_at - last_step_at >= kStepMs - 10, qPrintable(QString::number(done_at - last_step_at)));
+    QCOMPARE(periods, int(FadingPicture::kSteps));
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral("; "))));
+    QVERIFY(!timer->isActive());
 }
 
 void FadingPictureTest::restartBeginsAgain() {

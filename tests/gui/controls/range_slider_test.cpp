@@ -48,12 +48,12 @@ QImage Solid(int w, int h, QColor c) {
 
 QColor At(const QImage& image, int x, int y) { return image.pixelColor(x, y); }
 
-// Where the ring's orange band lies; empty when there is none.
-QRect RingBounds(const QImage& image) {
+// Where the ring's band lies; empty when there is none.
+QRect RingBounds(const QImage& image, const QColor& band = kFocusRingColour) {
     QRect bounds;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            if (image.pixelColor(x, y) == kFocusRingColour) bounds |= QRect(x, y, 1, 1);
+            if (image.pixelColor(x, y) == band) bounds |= QRect(x, y, 1, 1);
     return bounds;
 }
 
@@ -804,6 +804,8 @@ void RangeSliderTest::focusRingMarksMovingPart_data() {
 void RangeSliderTest::focusRingMarksMovingPart() {
     QFETCH(int, part);
     QFETCH(QRect, ring);
+    // White around the range: orange would melt into the range bar.
+    const QColor band = Part(part) == Part::Range ? kFocusRingOnBarColour : kFocusRingColour;
     Window window;
     window.SetBitmaps();
     window.slider->SetMinMax(0, 100);
@@ -812,23 +814,23 @@ void RangeSliderTest::focusRingMarksMovingPart() {
     window.Show();
     // The window's first focus, handed out on opening, shows no ring.
     QVERIFY(window.slider->hasFocus());
-    QCOMPARE(RingBounds(window.slider->grab().toImage()), QRect());
+    QCOMPARE(RingBounds(window.slider->grab().toImage(), band), QRect());
 
     window.slider->clearFocus();
     window.slider->setFocus(Qt::TabFocusReason);
     QVERIFY(window.slider->hasFocus());
     const QImage image = window.slider->grab().toImage();
-    QCOMPARE(RingBounds(image), ring.adjusted(1, 1, -1, -1));
-    // Two pixels of orange inside a dark line, the middle left as it was.
+    QCOMPARE(RingBounds(image, band), ring.adjusted(1, 1, -1, -1));
+    // Two pixels of the band between dark lines, the middle left as it was.
     QCOMPARE(At(image, ring.left(), ring.center().y()), kFocusRingOutline);
     QCOMPARE(At(image, ring.right(), ring.top()), kFocusRingOutline);
-    QCOMPARE(At(image, ring.left() + 2, ring.center().y()), kFocusRingColour);
-    QCOMPARE(At(image, ring.center().x(), ring.bottom() - 2), kFocusRingColour);
-    QVERIFY(At(image, ring.left() + 3, ring.center().y()) != kFocusRingColour);
-    QVERIFY(At(image, ring.center().x(), 6) != kFocusRingColour);
+    QCOMPARE(At(image, ring.left() + 2, ring.center().y()), band);
+    QCOMPARE(At(image, ring.center().x(), ring.bottom() - 2), band);
+    QCOMPARE(At(image, ring.left() + 3, ring.center().y()), kFocusRingOutline);
+    QVERIFY(At(image, ring.center().x(), 6) != band);
 
     window.slider->clearFocus();
-    QCOMPARE(RingBounds(window.slider->grab().toImage()), QRect());
+    QCOMPARE(RingBounds(window.slider->grab().toImage(), band), QRect());
 }
 
 void RangeSliderTest::focusRingAfterMouseFocusWaitsForKey() {
@@ -840,7 +842,7 @@ void RangeSliderTest::focusRingAfterMouseFocusWaitsForKey() {
     window.slider->clearFocus();
     QTest::mouseClick(window.slider, Qt::LeftButton, {}, QPoint(10, 7));  // on the track: focus only
     QVERIFY(window.slider->hasFocus());
-    QCOMPARE(RingBounds(window.slider->grab().toImage()), QRect());
+    QCOMPARE(RingBounds(window.slider->grab().toImage(), kFocusRingOnBarColour), QRect());
     QTest::keyClick(window.parent.windowHandle(), Qt::Key_Space);
     QCOMPARE(RingBounds(window.slider->grab().toImage()), QRect(51, 1, 11, 12));
     QTest::keyClick(window.parent.windowHandle(), Qt::Key_Space);
@@ -862,7 +864,7 @@ void RangeSliderTest::tabReachesSliderAndButton() {
     edit->setFocus();
     QTest::keyClick(parent.windowHandle(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), slider);
-    QVERIFY(RingBounds(slider->grab().toImage()).isValid());
+    QVERIFY(RingBounds(slider->grab().toImage(), kFocusRingOnBarColour).isValid());
     QTest::keyClick(parent.windowHandle(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), button);
     QCOMPARE(RingBounds(button->grab().toImage()), QRect(1, 1, 28, 28));
@@ -873,13 +875,15 @@ void RangeSliderTest::tabReachesSliderAndButton() {
 void RangeSliderTest::clock_data() {
     QTest::addColumn<double>("seconds");
     QTest::addColumn<QString>("text");
-    QTest::newRow("zero") << 0.0 << QStringLiteral("00:00:00");
-    QTest::newRow("minute and seconds") << 65.0 << QStringLiteral("00:01:05");
-    QTest::newRow("fractions are cut off") << 150.99 << QStringLiteral("00:02:30");
-    QTest::newRow("hours") << 3 * 3600.0 + 7 * 60 + 9 << QStringLiteral("03:07:09");
+    QTest::newRow("zero") << 0.0 << QStringLiteral("0:00");
+    QTest::newRow("seconds") << 10.0 << QStringLiteral("0:10");
+    QTest::newRow("minute and seconds") << 65.0 << QStringLiteral("1:05");
+    QTest::newRow("fractions are cut off") << 150.99 << QStringLiteral("2:30");
+    QTest::newRow("just under an hour") << 3599.0 << QStringLiteral("59:59");
+    QTest::newRow("hours") << 3 * 3600.0 + 7 * 60 + 9 << QStringLiteral("3:07:09");
     QTest::newRow("a hundred hours") << 100 * 3600.0 << QStringLiteral("100:00:00");
-    QTest::newRow("negative") << -65.0 << QStringLiteral("-00:01:05");
-    QTest::newRow("not a number") << std::nan("") << QStringLiteral("00:00:00");
+    QTest::newRow("negative") << -65.0 << QStringLiteral("-1:05");
+    QTest::newRow("not a number") << std::nan("") << QStringLiteral("0:00");
 }
 
 void RangeSliderTest::clock() {
@@ -899,12 +903,12 @@ void RangeSliderTest::accessibleSlider() {
     QVERIFY(iface != nullptr);
     QCOMPARE(iface->role(), QAccessible::Slider);
     QCOMPARE(iface->text(QAccessible::Name), QStringLiteral("Part to convert"));
-    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("from 00:01:05 to 00:02:30"));
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("from 1:05 to 2:30"));
     QVERIFY(iface->state().focusable);
 
     QCOMPARE(iface->childCount(), 2);
     const char* const names[] = {"Start", "End"};
-    const char* const values[] = {"00:01:05", "00:02:30"};
+    const char* const values[] = {"1:05", "2:30"};
     for (int i = 0; i < 2; ++i) {
         QAccessibleInterface* thumb = iface->child(i);
         QVERIFY(thumb != nullptr);
@@ -932,13 +936,13 @@ void RangeSliderTest::accessibleSlider() {
 
     // The texts follow the values, and the formatter the window gives.
     QTest::keyClick(&slider, Qt::Key_End);
-    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("from 00:08:35 to 00:10:00"));
-    QCOMPARE(iface->child(1)->text(QAccessible::Value), QStringLiteral("00:10:00"));
+    QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("from 8:35 to 10:00"));
+    QCOMPARE(iface->child(1)->text(QAccessible::Value), QStringLiteral("10:00"));
     slider.SetValueFormatter([](double v) { return QString::number(v) + QStringLiteral(" frames"); });
     QCOMPARE(iface->text(QAccessible::Value), QStringLiteral("from 515 frames to 600 frames"));
     QCOMPARE(iface->child(0)->text(QAccessible::Value), QStringLiteral("515 frames"));
     slider.SetValueFormatter({});
-    QCOMPARE(iface->child(0)->text(QAccessible::Value), QStringLiteral("00:08:35"));
+    QCOMPARE(iface->child(0)->text(QAccessible::Value), QStringLiteral("8:35"));
 }
 
 void RangeSliderTest::accessibleFocusFollowsMovingPart() {

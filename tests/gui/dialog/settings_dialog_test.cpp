@@ -1,6 +1,7 @@
 // The output settings dialog: its lists and where they come from, what OK,
 // Cancel, Enter, Escape and browse do to OutputSettings and the stored
 // folder, and where its controls sit.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -229,6 +230,16 @@ private slots:
             QVERIFY2(!list->isEditable(), qPrintable(id));
         }
         QVERIFY(Control<QLineEdit>(d.get(), "1031")->isReadOnly());
+        // Read-only to screen readers too: no editable text, the folder
+        // readable as text.
+        QAccessibleInterface* folder = QAccessible::queryAccessibleInterface(Control<QLineEdit>(d.get(), "1031"));
+        QVERIFY(folder->state().readOnly);
+        QVERIFY(!folder->state().editable);
+        QVERIFY(folder->editableTextInterface() == nullptr);
+        QVERIFY(folder->textInterface() != nullptr);
+        QCOMPARE(folder->textInterface()->text(0, folder->textInterface()->characterCount()),
+                 QStringLiteral("/srv/videos/out"));
+        QCOMPARE(folder->text(QAccessible::Name), QStringLiteral("Zune Output Folder"));
         QCOMPARE(Control<QPushButton>(d.get(), "1005")->text(), QStringLiteral("browse"));
         QCOMPARE(Control<QPushButton>(d.get(), "1037")->text(), QStringLiteral("OK"));
         QCOMPARE(Control<QPushButton>(d.get(), "1038")->text(), QStringLiteral("Cancel"));
@@ -237,9 +248,10 @@ private slots:
             {"1024", "Video Aspect"},  {"1017", "Audio Type"},   {"1018", "Audio Quality"},   {"1020", "Audio Volume"},
             {"1023", "Audio Channels"}, {"1019", "Sample Rate"}};
         for (const auto& [id, text] : labels) QCOMPARE(Control<QLabel>(d.get(), id)->text(), QString(text));
+        // Enter presses OK, or the button that has the focus.
         for (QPushButton* b : d->findChildren<QPushButton*>()) {
-            QVERIFY2(!b->autoDefault(), qPrintable(b->objectName()));
-            QVERIFY2(!b->isDefault(), qPrintable(b->objectName()));
+            QVERIFY2(b->autoDefault(), qPrintable(b->objectName()));
+            QCOMPARE(b->isDefault(), b->objectName() == "1037");
         }
     }
 
@@ -468,20 +480,32 @@ private slots:
         CompareSettings(outputSettings(), Unusual());
     }
 
-    void enterAndEscapeApplyNothing_data() {
+    // Enter is OK: the choice is kept and stored, whichever control has the
+    // focus, except a focused button, which Enter presses. (Enter used to
+    // close the dialog and throw the choice away.) Escape keeps nothing.
+    void enterIsOkAndEscapeCancels_data() {
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
-        QTest::addColumn<int>("result");
-        for (const char* focus : {"1026", "1027", "1031", "1036", "1005", "1037", "1038"}) {
-            QTest::addRow("Return on %s", focus) << focus << int(Qt::Key_Return) << int(QDialog::Accepted);
-            QTest::addRow("Escape on %s", focus) << focus << int(Qt::Key_Escape) << int(QDialog::Rejected);
-        }
-        QTest::addRow("keypad Enter on 1026") << "1026" << int(Qt::Key_Enter) << int(QDialog::Accepted);
+        QTest::addColumn<int>("result");  // -1: the dialog stays open
+        QTest::addColumn<bool>("applied");
+        QTest::addColumn<bool>("picker");
+        for (const char* focus : {"1026", "1027", "1031", "1036", "1039", "1037"})
+            QTest::addRow("Return on %s", focus)
+                << focus << int(Qt::Key_Return) << int(QDialog::Accepted) << true << false;
+        QTest::addRow("keypad Enter on 1026")
+            << "1026" << int(Qt::Key_Enter) << int(QDialog::Accepted) << true << false;
+        QTest::addRow("Return on Cancel") << "1038" << int(Qt::Key_Return) << int(QDialog::Rejected) << false << false;
+        QTest::addRow("Return on browse") << "1005" << int(Qt::Key_Return) << -1 << false << true;
+        for (const char* focus : {"1026", "1027", "1031", "1036", "1005", "1037", "1038"})
+            QTest::addRow("Escape on %s", focus)
+                << focus << int(Qt::Key_Escape) << int(QDialog::Rejected) << false << false;
     }
-    void enterAndEscapeApplyNothing() {
+    void enterIsOkAndEscapeCancels() {
         QFETCH(QString, focus);
         QFETCH(int, key);
         QFETCH(int, result);
+        QFETCH(bool, applied);
+        QFETCH(bool, picker);
         WriteZune();
         WriteData();
         outputSettings() = Unusual();
@@ -493,12 +517,26 @@ private slots:
         QWidget* target = Control<QWidget>(d.get(), focus);
         target->setFocus();
         const Qt::KeyboardModifiers modifiers = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        pickerAnswer_.clear();
         QTest::keyClick(target, Qt::Key(key), modifiers);
-        QVERIFY(!d->isVisible());
-        QCOMPARE(d->result(), result);
-        QVERIFY(!d->applied());
-        QVERIFY(pickerRequests_.isEmpty());
-        CompareSettings(outputSettings(), Unusual());
+        QCOMPARE(d->isVisible(), result == -1);
+        if (result != -1) QCOMPARE(d->result(), result);
+        QCOMPARE(d->applied(), applied);
+        QCOMPARE(pickerRequests_.size(), picker ? 1 : 0);
+        if (!applied) {
+            CompareSettings(outputSettings(), Unusual());
+            return;
+        }
+        OutputSettings expected = Unusual();
+        expected.reset();
+        ProfileCatalogue reference(Folder().toStdString());
+        reference.load_profiles();
+        reference.apply_profile(2, expected);
+        expected.shutdown_when_done = 0;
+        expected.add_to_itunes = 1;
+        CompareSettings(outputSettings(), expected);
+        // Stored: the next start begins with it.
+        QCOMPARE(QString::fromStdString(ReadRememberedChoice().profile), List(d.get(), "1026")->itemText(2));
     }
 
     void okThroughTheModalRun() {

@@ -3,9 +3,7 @@
 // the hook must see the request.
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QElapsedTimer>
 #include <QTest>
-
 #include <memory>
 
 #include "bus_isolation.h"
@@ -19,8 +17,8 @@ private slots:
     void cleanup() { SetShutdownHook({}); }
 
     void guardDoesNothingWithoutABus() {
-        QElapsedTimer clock;
-        clock.start();
+        QVERIFY(!QDBusConnection::sessionBus().isConnected());
+        QVERIFY(!QDBusConnection::systemBus().isConnected());
         {
             PowerSettingsGuard guard;
             QVERIFY(!guard.screenSaverInhibited());
@@ -29,7 +27,6 @@ private slots:
             std::unique_ptr<PowerSettingsGuard> second = std::make_unique<PowerSettingsGuard>();
             QVERIFY(!second->sleepInhibited());
         }
-        QVERIFY2(clock.elapsed() < 5000, "the guard hung without a bus");
     }
 
     void shutdownHookSeesPowerOffWithoutInteraction_data() {

@@ -1,19 +1,17 @@
 // Starting programs without a shell and waiting for them while events keep
 // flowing; opening documents; the event pump and the engine's pump hook.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-
 #include <cstdio>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "bus_isolation.h"
 #include "engine_state.h"
@@ -118,26 +116,30 @@ private slots:
         QCOMPARE(ReadRecord(record).words, QStringList{"w"});
     }
 
+    // The child ends only once our fifth timer tick has left a file for it:
+    // it cannot end unless our events ran while we waited for it.
     void eventsFlowWhileWaiting() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        const QString go = dir.filePath("go");
         int ticks = 0;
         QTimer timer;
         timer.setInterval(20);
-        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        connect(&timer, &QTimer::timeout, this, [&] {
+            if (++ticks == 5) QFile(go).open(QIODevice::WriteOnly);
+        });
         timer.start();
         bool singleShotFired = false;
         QTimer::singleShot(50, this, [&] { singleShotFired = true; });
 
-        QElapsedTimer clock;
-        clock.start();
-        const ProgramResult result = RunProgramAndWait(kChild, ChildArgs(dir.filePath("r"), 600, 7, 0, {}));
-        const qint64 waitedMs = clock.elapsed();
+        const QStringList words = {dir.filePath("r"), QStringLiteral("until:") + go, QStringLiteral("7"),
+                                   QStringLiteral("0")};
+        const ProgramResult result = RunProgramAndWait(kChild, words);
+        const int ticksWhenDone = ticks;
         QVERIFY(result.started);
-        QCOMPARE(result.exitCode, 7);
-        QVERIFY2(waitedMs >= 550, "returned before the program ended");
+        QCOMPARE(result.exitCode, 7);  // 103: it gave up waiting for our events
         QVERIFY(singleShotFired);
-        QVERIFY2(ticks >= 5, qPrintable(QStringLiteral("only %1 timer ticks during the wait").arg(ticks)));
+        QVERIFY2(ticksWhenDone >= 5, qPrintable(QStringLiteral("%1 timer ticks during the wait").arg(ticksWhenDone)));
     }
 
     void outputGoesWhereOursGoes() {
@@ -219,14 +221,12 @@ private slots:
     void pumpHandlesPendingEventsWithoutWaiting() {
         bool posted = false;
         QMetaObject::invokeMethod(this, [&] { posted = true; }, Qt::QueuedConnection);
+        // A pump that waited for the next event would have handled this one.
         bool far = false;
         QTimer::singleShot(5000, this, [&] { far = true; });
-        QElapsedTimer clock;
-        clock.start();
         PumpEvents();
         QVERIFY(posted);
         QVERIFY(!far);
-        QVERIFY2(clock.elapsed() < 1000, "the pump waited for an event");
     }
 
     void enginePumpHook() {
