@@ -15,6 +15,7 @@ constexpr double kDefaultMaxRate = 60.0;  // what phones and tablets play
 constexpr double kFallbackRate = 25.0;    // a source that states no rate at all
 constexpr int kDeviceSampleRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 constexpr const char* kScaler = "lanczos";
+constexpr double kFewPicturesSeconds = 2.0;
 // The H.264 encoder's settings that give the most SSIM for the bits at its
 // own speed (bench/README.md): quantisers adapted to each block's variance,
 // and no trade of fidelity for apparent detail. Neither touches what a level
@@ -239,6 +240,10 @@ void PlanPicture(const OutputSettings& s, const MediaInfo& source, ConversionJob
         char params[96];
         snprintf(params, sizeof params, "log-level=error:level-idc=%d.%d:high-tier=0", level / 30, level % 30 / 3);
         job.x265Params = params;
+        // Asked for its end while still holding pictures back for B-frames, this
+        // encoder now and then hands back none of a source of a few pictures;
+        // without B-frames it holds none. A longer source keeps them.
+        if (source.lengthSeconds < kFewPicturesSeconds) job.x265Params += ":bframes=0";
     } else if (p.videoCodec == "mpeg4") {
         if (s.level > 0)
             for (const Mpeg4SimpleLevel& l : kMpeg4SimpleLevels)

@@ -756,6 +756,60 @@ INSTANTIATE_TEST_SUITE_P(Files, ShippedDevicesTest, testing::ValuesIn(kShippedCa
 
 }  // namespace
 
+// ---- a source of a few pictures, again and again in one process ----
+
+namespace {
+
+struct FewCase {
+    const char* name;
+    int pictures;
+};
+
+void PrintTo(const FewCase& c, std::ostream* os) { *os << c.name; }
+
+class FewPicturesTest : public testing::TestWithParam<FewCase> {};
+
+int ShippedProfileNumber(const std::string& name) {
+    ProfileCatalogue catalogue;
+    catalogue.load_profiles();
+    const std::vector<std::string> names = catalogue.profile_names();
+    for (size_t k = 0; k < names.size(); ++k)
+        if (names[k] == name) return static_cast<int>(k + 1);
+    return 0;
+}
+
+// The HEVC encoder, asked for its end while it still held pictures back for
+// B-frames, now and then handed back none (a one-picture screen capture and a
+// two-picture DVD menu among the samples, after a few runs in one process):
+// every run must keep its pictures.
+TEST_P(FewPicturesTest, EveryRunKeepsItsPictures) {
+    const int profile = ShippedProfileNumber("Phone - HEVC MP4 1920x1080 (smaller files)");
+    if (profile == 0) GTEST_SKIP() << "no HEVC encoder here";
+    fixturegen::ClipSpec spec;
+    spec.format = "mp4";
+    spec.video.codec = "libx264";
+    spec.video.width = 320;
+    spec.video.height = 240;
+    spec.audio.clear();
+    spec.durationSeconds = GetParam().pictures / 25.0;
+    const std::string source = profilestest::NewFolder("few") + "/" + GetParam().name + ".mp4";
+    std::string error;
+    ASSERT_TRUE(fixturegen::MakeClip(spec, source, &error)) << error;
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        const RunOutcome o = Convert(source, ProfileSettings(profile));
+        ASSERT_EQ(o.status, RunStatus::Finished) << Describe(o);
+        EXPECT_TRUE(o.check.hasVideo);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hevc, FewPicturesTest,
+                         testing::Values(FewCase{"OnePicture", 1}, FewCase{"TwoPictures", 2},
+                                         FewCase{"FivePictures", 5}),
+                         [](const testing::TestParamInfo<FewCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
 // ---- a picture that changes size part way, against a shipped profile ----
 
 namespace {
