@@ -25,6 +25,7 @@
 #include "media_check.h"
 #include "open_failure.h"
 #include "output_settings.h"
+#include "preview_player.h"
 #include "qt/desktop_notifier.h"
 #include "qt/desktop_services.h"
 #include "qt/file_dialogs.h"
@@ -296,6 +297,7 @@ private slots:
         q->findChild<QPushButton*>("queueRemove")->click();
         QCOMPARE(w.Queue(), QStringList({clips_[3], clips_[2]}));
         QCOMPARE(w.Source().sourcePath, clips_[3]);
+        QCOMPARE(w.Preview()->Path(), clips_[3]);
         QCOMPARE(w.QueueList()->At(0).id, w.QueueList()->OnShow());
         QCOMPARE(w.Status()->LabelText(StatusDialog::kQueue), QString("File 1 of 2"));
 
