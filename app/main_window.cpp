@@ -648,9 +648,12 @@ bool MainWindow::LoadSource(const QString& path, bool quiet, OpenFailureCause* c
 void MainWindow::ShowQueue() {
     if (!queueDialog_) {
         queueDialog_ = new QueueDialog(this, queue_);
-        // Beside the panel where there is room; kept on the screen anyway.
-        const QPoint at = pos() + QPoint(width() + (statusVisible_ && status_ ? status_->width() : 0), 0);
+        // Beside the panel where there is room, level with the window's
+        // middle; kept on the screen anyway.
+        const QPoint at = pos() + QPoint(width() + (statusVisible_ && status_ ? status_->width() : 0),
+                                         std::max(0, (height() - QueueDialog::kHeight) / 2));
         queueDialog_->move(at);
+        if (skin_) skin_->Apply(queueDialog_, 1);
     }
     ShowQueuePosition();
     queueDialog_->show();
