@@ -73,6 +73,7 @@ bool MainWindow::SettleBeforeRun() {
         QueueItem* item = queue_->Find(queue_->At(row).id);
         if (item->state != QueueState::Waiting || !queue_->InRun(item->id)) continue;
         item->replaceAgreed = false;
+        item->settled = true;
         const QString output = QString::fromStdString(OutputPathFor(output_folder, item->path.toStdString(), settings));
         const QFileInfo destination(output);
         if (!destination.exists()) continue;
@@ -174,6 +175,26 @@ void MainWindow::RunQueue() {
             continue;
         }
         QueueItem* item = queue_->Find(id);
+        // A file that joined the run meanwhile follows the answer given at
+        // its start; without one, a file there stays and the new one goes
+        // beside it.
+        if (!item->settled) {
+            item->settled = true;
+            const QFileInfo there(
+                QString::fromStdString(OutputPathFor(output_folder, item->path.toStdString(), outputSettings())));
+            if (there.isFile() && !written_.count(there.filePath().toStdString())) {
+                if (runChoice_ == ExistingOutputs::Replace &&
+                    there.canonicalFilePath() != QFileInfo(item->path).canonicalFilePath())
+                    item->replaceAgreed = true;
+                if (runChoice_ == ExistingOutputs::Skip) {
+                    item->state = QueueState::Skipped;
+                    item->cause = QStringLiteral("%1 is there and was kept").arg(there.fileName());
+                    queue_->Changed(id);
+                    ShowRunProgress();
+                    continue;
+                }
+            }
+        }
         item->state = QueueState::Converting;
         item->percent = 0;
         item->ofSeconds = source_.segmentEnd - source_.segmentStart;

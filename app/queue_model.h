@@ -24,6 +24,7 @@ struct QueueItem {
     // The person agreed, before the run, to replace the file under its
     // output's name.
     bool replaceAgreed = false;
+    bool settled = false;  // its output was looked at before the run began
     // Done or stopped: the file written, as it was when the run ended, so
     // that deleting it later never takes another file of that name.
     QString output;

@@ -253,6 +253,47 @@ private slots:
                  skipped ? QString("5 files: 3 done, 2 skipped") : QString("5 files: 5 done"));
     }
 
+    // A file added while the queue runs joins it, and an output of its own
+    // already there follows the answer given at the start: no second
+    // question.
+    void aFileAddedDuringTheRunFollowsTheAnswer_data() {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QueueState>("state");
+        QTest::addColumn<bool>("earlierStays");
+        QTest::newRow("replace all") << 0 << QueueState::Done << false;
+        QTest::newRow("keep both") << 1 << QueueState::Done << true;
+        QTest::newRow("skip those") << 2 << QueueState::Skipped << true;
+    }
+
+    void aFileAddedDuringTheRunFollowsTheAnswer() {
+        QFETCH(int, choice);
+        QFETCH(QueueState, state);
+        QFETCH(bool, earlierStays);
+        WriteFile(out_ + "/two.wmv", "an earlier two");
+        WriteFile(out_ + "/three.wmv", "an earlier three");
+        answer_ = [choice](const MessageBoxRequest& r) {
+            return r.choices.size() == 4 ? MessageReply::Choice(choice) : MessageReply(MessageAnswer::Ok);
+        };
+        MainWindow w;
+        w.OpenPaths({clips_[0], clips_[1]});
+        bool added = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] {
+            if (added || !w.Busy()) return;
+            added = true;
+            w.AddToQueue({clips_[2]});
+        });
+        watch.start(1);
+        w.StartConverting();
+        QVERIFY(added);
+        QCOMPARE(Questions(), 1);
+        QCOMPARE(w.Queue(), QStringList({clips_[0], clips_[1], clips_[2]}));
+        QCOMPARE(StateAt(w, 2), state);
+        QCOMPARE(ReadFile(out_ + "/three.wmv") == "an earlier three", earlierStays);
+        QCOMPARE(QFile::exists(out_ + "/three (2).wmv"), choice == 1);
+        QVERIFY(messages_.back().text.startsWith(QString("%1 of 3 files converted.").arg(choice == 2 ? 1 : 3)));
+    }
+
     // Cancel at the question: nothing runs and nothing changes.
     void cancelAtTheQuestion() {
         WriteFile(out_ + "/two.wmv", "an earlier two");
