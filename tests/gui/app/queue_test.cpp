@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -34,6 +35,7 @@
 #include "queue_model.h"
 #include "range_slider.h"
 #include "run_endings.h"
+#include "run_progress_bar.h"
 #include "settings_store.h"
 #include "status_dialog.h"
 
@@ -364,6 +366,31 @@ private slots:
         q->findChild<QPushButton*>("queueClear")->click();
         QVERIFY(w.Queue().isEmpty());
         QVERIFY(w.Source().sourcePath.isEmpty());
+    }
+
+    // A screen reader reads each line: the file, its state and which one
+    // is on show as its name, what became of it as its description.
+    void theListReadsToAScreenReader() {
+        const QString letter = dir_.filePath("letter.avi");
+        WriteFile(letter, "Dear Sir, this is a letter.\n");
+        MainWindow w;
+        w.OpenPaths({clips_[0], letter});
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(w.QueueWindow()->List());
+        QVERIFY(list);
+        QCOMPARE(list->text(QAccessible::Name), QString("Queue"));
+        QAccessibleTableInterface* table = list->tableInterface();
+        QVERIFY(table);
+        QCOMPARE(table->rowCount(), 2);
+        QAccessibleInterface* first = table->cellAt(0, 0);
+        QAccessibleInterface* second = table->cellAt(1, 0);
+        QVERIFY(first && second);
+        QCOMPARE(first->text(QAccessible::Name), QString("one.avi, waiting, on show"));
+        QCOMPARE(first->text(QAccessible::Description), QString("waiting"));
+        QCOMPARE(second->text(QAccessible::Name), QString("letter.avi, failed"));
+        QCOMPARE(second->text(QAccessible::Description),
+                 QString("could not be opened: it is not a video or sound file the converter knows"));
+        QAccessibleInterface* progress = QAccessible::queryAccessibleInterface(w.QueueWindow()->Progress());
+        QVERIFY(progress && progress->valueInterface());
     }
 
     // The part set on the slider belongs to the file it was set on; the
