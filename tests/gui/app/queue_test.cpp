@@ -354,6 +354,22 @@ private slots:
         QApplication::sendEvent(list->viewport(), &drop);
         QCOMPARE(w.Queue(), QStringList({clips_[3], clips_[2], clips_[4]}));
 
+        // And by the dialog, Insert or the Add button.
+        const QString letter = dir_.filePath("added letter.avi");
+        WriteFile(letter, "not a film");
+        SetOpenFileHook([&](const OpenFileRequest& r) { return r.several ? clips_[1] + "\n" + letter : QString(); });
+        struct Restore {
+            ~Restore() { SetOpenFileHook(nullptr); }
+        } restore;
+        QTest::keyClick(list, Qt::Key_Insert);
+        QCOMPARE(w.Queue(), QStringList({clips_[3], clips_[2], clips_[4], clips_[1], letter}));
+        QCOMPARE(StateAt(w, 4), QueueState::Failed);
+        q->SelectRow(4);
+        q->findChild<QPushButton*>("queueRemove")->click();
+        q->SelectRow(3);
+        QTest::keyClick(list, Qt::Key_Delete);
+        QCOMPARE(w.Queue(), QStringList({clips_[3], clips_[2], clips_[4]}));
+
         QStringList order;
         connect(w.QueueList(), &QueueModel::dataChanged, &w, [&](const QModelIndex& at) {
             const QueueItem& item = w.QueueList()->At(at.row());
