@@ -16,10 +16,15 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QtTest>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <vector>
+
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include "fixturegen.h"
 #include "main_window.h"
@@ -548,6 +553,33 @@ private slots:
         QCOMPARE(Detail(w, 0), "could not be opened: " + words);
         QCOMPARE(w.Source().sourcePath, clips_[0]);
         QFile::remove(path);
+    }
+
+    // The probe's codes in the person's words, also where the superuser
+    // cannot be refused a file.
+    void openFailureWords_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("permission") << AVERROR(EACCES) << true << int(OpenFailure::NoPermission);
+        QTest::newRow("not permitted") << AVERROR(EPERM) << true << int(OpenFailure::NoPermission);
+        QTest::newRow("gone") << AVERROR(ENOENT) << false << int(OpenFailure::Gone);
+        QTest::newRow("gone, nothing said") << 0 << false << int(OpenFailure::Gone);
+        QTest::newRow("no demuxer") << AVERROR_INVALIDDATA << true << int(OpenFailure::NotKnown);
+        QTest::newRow("no streams") << 0 << true << int(OpenFailure::NotKnown);
+        QTest::newRow("the disk") << AVERROR(EIO) << true << int(OpenFailure::Other);
+    }
+    void openFailureWords() {
+        QFETCH(int, code);
+        QFETCH(bool, exists);
+        QFETCH(int, kind);
+        const QString path = exists ? clips_[0] : dir_.filePath("never there.avi");
+        ProbeReport report;
+        report.error = code;
+        const OpenFailureCause cause = DescribeOpenFailure(path, report);
+        QCOMPARE(int(cause.kind), kind);
+        QVERIFY(!cause.words.isEmpty());
+        QVERIFY(!cause.words.endsWith('.'));
     }
 
     // A file that goes while it waits fails at its turn with that cause;
