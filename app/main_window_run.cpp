@@ -416,11 +416,13 @@ void MainWindow::EndQueue() {
         ShowMessageBox(this, text, QString::fromLatin1(caption), MessageButtons::Ok, icon);
         return;
     }
+    const bool one = stoppedOutputs_.size() == 1;
     const int choice =
         ShowChoiceBox(this, text, QString::fromLatin1(caption),
-                      {QStringLiteral("&Keep them"), QStringLiteral("&Delete them")}, 0, 0, icon,
-                      stoppedOutputs_.size() == 1
-                          ? QStringLiteral("Delete the shorter file the stop kept?")
+                      {one ? QStringLiteral("&Keep it") : QStringLiteral("&Keep them"),
+                       one ? QStringLiteral("&Delete it") : QStringLiteral("&Delete them")},
+                      0, 0, icon,
+                      one ? QStringLiteral("Delete the shorter file the stop kept?")
                           : QStringLiteral("Delete the %1 shorter files the stops kept?").arg(stoppedOutputs_.size()));
     if (choice == 1) DeleteStoppedOutputs();
 }

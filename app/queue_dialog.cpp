@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "main_window.h"
 #include "queue_model.h"
@@ -277,7 +278,8 @@ QueueDialog::QueueDialog(MainWindow* window, QueueModel* model)
                             this);
     hint->setObjectName(QStringLiteral("queueHint"));
     hint->setWordWrap(true);
-    hint->setEnabled(false);  // the quieter colour of the skin
+    // Quieter than the list, yet not a disabled control to screen readers.
+    hint->setForegroundRole(QPalette::PlaceholderText);
 
     auto* top = new QVBoxLayout(this);
     top->setContentsMargins(10, 10, 10, 10);

@@ -1,20 +1,19 @@
 // Shows the splash, the main window and the settings dialog on the X
 // display and saves what the display shows of each, for the README.
 // The main window's cut-away corners are made transparent in the picture.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
-#include <QAbstractButton>
-#include <QFile>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-
 #include <cstdio>
 #include <vector>
 
@@ -25,12 +24,12 @@
 #include "output_check.h"
 #include "output_settings.h"
 #include "qt/message_box.h"
-#include "queue_dialog.h"
-#include "status_dialog.h"
-#include "settings_store.h"
-#include "settings_dialog.h"
 #include "qt/skin_engine.h"
+#include "queue_dialog.h"
+#include "settings_dialog.h"
+#include "settings_store.h"
 #include "splash_dialog.h"
+#include "status_dialog.h"
 
 namespace {
 
@@ -199,8 +198,10 @@ int main(int argc, char** argv) {
         double seconds;
         const char* text;  // not a clip: these bytes
         bool cut;
-    } extras[] = {{"Birthday.avi", 20, nullptr, false},       {"Notes.avi", 0, "a shopping list\n", false},
-                  {"Harbour at night.mp4", 8, nullptr, true}, {"School play.avi", 20, nullptr, false},
+    } extras[] = {{"Birthday.avi", 20, nullptr, false},
+                  {"Notes.avi", 0, "a shopping list\n", false},
+                  {"Harbour at night.mp4", 8, nullptr, true},
+                  {"School play.avi", 20, nullptr, false},
                   {"Garden in May.avi", 3, nullptr, false}};
     for (const Extra& e : extras) {
         const QString path = scratch.filePath(QString::fromLatin1(e.name));
@@ -240,7 +241,8 @@ int main(int argc, char** argv) {
         QAbstractButton* answer = nullptr;
         for (QAbstractButton* b : box->buttons()) {
             if (box->text().contains("already have an output") && b->text() == "&Keep both") answer = b;
-            if (box->text().contains("files converted") && b->text() == "&Keep them") answer = b;
+            if (box->text().contains("files converted") && (b->text() == "&Keep them" || b->text() == "&Keep it"))
+                answer = b;
         }
         if (box->text().contains("already have an output")) {
             ok &= Save(GrabShaped({&window, window.Status(), box}), out + "/overwrite-question.png");
@@ -290,4 +292,3 @@ int main(int argc, char** argv) {
     ok &= Save(GrabShaped({&window}), out + "/focus-ring.png");
     return ok ? 0 : 1;
 }
-

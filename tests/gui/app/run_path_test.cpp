@@ -661,7 +661,7 @@ private slots:
         else
             QCOMPARE(lines[2], QString("short clip.avi: not started: the queue was stopped"));
         // What the stop kept is offered for deletion; Enter keeps it.
-        QCOMPARE(messages_[1].choices, QStringList({"&Keep them", "&Delete them"}));
+        QCOMPARE(messages_[1].choices, QStringList({"&Keep it", "&Delete it"}));
         QVERIFY(QFile::exists(out_ + "/long.wmv"));
     }
 
