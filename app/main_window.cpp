@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <QWindow>
 #include <cstdio>
@@ -45,9 +47,11 @@
 #include "qt/skin_engine.h"
 #include "qt/window_fit.h"
 #include "qt/window_region.h"
+#include "queue_dialog.h"
 #include "range_slider.h"
 #include "resources.h"
 #include "run_controller.h"
+#include "run_endings.h"
 #include "run_progress_bar.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
@@ -102,6 +106,7 @@ MainWindow::MainWindow(const SkinEngine* skin, QWidget* splash, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    exiting_ = true;
     if (busy_) Cancel();
     TearDownPreview();
 }
@@ -187,6 +192,10 @@ void MainWindow::Initialise(QWidget* splash) {
     connect(preview_, &PreviewPlayer::completed, this, [this] { preview_->Stop(); });
 
     notifier_ = new DesktopNotifier(QStringLiteral("corvane.desktop"), this);
+    connect(notifier_, &DesktopNotifier::actionInvoked, this, [this](const QString& key) {
+        if (key == QLatin1String(kDeleteKeptKey)) DeleteStoppedOutputs();
+    });
+    queue_ = new QueueModel(this);
 
     // Not a widget: it never shows anything.
     component_ = new VideoComponent(this);
@@ -304,6 +313,8 @@ void MainWindow::ShowWindowMenu(const QPoint& globalPos) {
     menu.setObjectName(QStringLiteral("windowMenu"));
     QAction* about = menu.addAction(QStringLiteral("&About Corvane..."), this, &MainWindow::About);
     about->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F1));  // shown beside it; the window takes the key
+    QAction* queue = menu.addAction(QStringLiteral("&Queue..."), this, &MainWindow::ShowQueue);
+    queue->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
     menu.exec(globalPos);
 }
 
@@ -328,6 +339,10 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
         Open();
         return;
     }
+    if (event->key() == Qt::Key_L && event->modifiers() == Qt::ControlModifier) {
+        ShowQueue();
+        return;
+    }
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         // A run is never lost to one stray key: the exit question first. The
         // second press of an Escape meant for a dialog that just closed, or
@@ -350,6 +365,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    exiting_ = true;
     if (busy_) Cancel();
     HideStatus();
     QDialog::closeEvent(event);
@@ -383,14 +399,18 @@ QStringList DroppedFiles(const QMimeData* data) {
 }  // namespace
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (!busy_ && !DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
+    if (!DroppedFiles(event->mimeData()).isEmpty()) event->acceptProposedAction();
 }
 
+// Dropped between runs, the files are opened; during a run they join it.
 void MainWindow::dropEvent(QDropEvent* event) {
     const QStringList files = DroppedFiles(event->mimeData());
-    if (busy_ || files.isEmpty()) return;
+    if (files.isEmpty()) return;
     event->acceptProposedAction();
-    OpenPaths(files);
+    if (busy_)
+        AddToQueue(files);
+    else
+        OpenPaths(files);
 }
 
 bool MainWindow::ConfirmExitDuringRun() {
@@ -404,6 +424,7 @@ bool MainWindow::ConfirmExitDuringRun() {
 void MainWindow::Exit() {
     if (busy_) {
         if (!ConfirmExitDuringRun()) return;
+        exiting_ = true;
         Cancel();
     }
     HideStatus();
@@ -542,47 +563,81 @@ void MainWindow::Open() {
 
 void MainWindow::OpenPaths(const QStringList& paths) {
     if (busy_ || paths.isEmpty()) return;
-    queue_ = paths.size() > 1 ? paths : QStringList();
-    queuePosition_ = 0;
-    if (queue_.isEmpty()) {
+    if (paths.size() == 1) {
         OpenPath(paths.first());
         return;
     }
-    // The window shows the first file that opens; the ones that do not stay
-    // in the queue and are named in its summary.
-    ShowStatus();
-    for (int i = 0; i < queue_.size(); ++i) {
-        if (LoadSource(queue_[i], true)) {
-            queuePosition_ = i;
-            BuildPreview();
-            ShowQueuePosition();
-            return;
+    // The files become the queue and the window shows the first that
+    // opens; the ones that do not are listed with their causes. When none
+    // opens, everything stays as it was and the message says why.
+    std::vector<QueueItem> items;
+    QStringList causes;
+    bool someOpen = false;
+    for (const QString& path : paths) {
+        QueueItem item;
+        item.path = path;
+        MediaInfo info;
+        ProbeReport report;
+        if (ProbeMedia(path.toStdString(), &info, false, &report)) {
+            item.length = info.lengthSeconds;
+            someOpen = true;
+        } else {
+            item.state = QueueState::Failed;
+            item.cause = QStringLiteral("could not be opened: ") + DescribeOpenFailure(path, report).words;
+            causes << QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), item.cause);
         }
+        items.push_back(item);
     }
-    LoadSource(queue_.first());  // says why
-    queue_.clear();
-    ShowQueuePosition();
+    ShowStatus();
+    if (!someOpen) {
+        ShowMessageBox(this,
+                       QStringLiteral("the file %1 could not be opened , sorry !").arg(paths.first()) +
+                           QStringLiteral("\n\n") + FirstFew(causes, kFewLines).join(QLatin1Char('\n')),
+                       QStringLiteral("information"), MessageButtons::Ok, MessageIcon::Information);
+        return;
+    }
+    queue_->Clear();
+    for (QueueItem& item : items) queue_->Append(std::move(item));
+    for (int row = 0; row < queue_->Size(); ++row)
+        if (queue_->At(row).state == QueueState::Waiting && ShowQueueItem(queue_->At(row).id)) break;
+    ShowQueue();
 }
 
 void MainWindow::ShowQueuePosition() {
+    if (queueDialog_) queueDialog_->SetFigures(QueueFigures(), busy_ ? queue_->RunFraction() : -1);
     if (!statusVisible_) return;
-    status_->SetLabel(
-        StatusDialog::kQueue,
-        queue_.size() > 1 ? QStringLiteral("File %1 of %2").arg(queuePosition_ + 1).arg(queue_.size()) : QString());
+    status_->SetLabel(StatusDialog::kQueue, PanelQueueText());
 }
 
 void MainWindow::OpenPath(const QString& path) {
     if (busy_) return;
     ShowStatus();
-    LoadSource(path);
+    // The queue is this file alone once it opens; a file that does not
+    // leaves the window and the queue as they were.
+    if (!LoadSource(path)) {
+        BuildPreview();
+        return;
+    }
+    queue_->Clear();
+    QueueItem item;
+    item.path = path;
+    item.length = probe_.lengthSeconds;
+    queue_->SetOnShow(queue_->Append(item));
     BuildPreview();
+    ShowQueuePosition();
 }
 
-bool MainWindow::LoadSource(const QString& path, bool quiet) {
+bool MainWindow::LoadSource(const QString& path, bool quiet, OpenFailureCause* cause) {
     MediaInfo info;
-    if (!ProbeMedia(path.toStdString(), &info)) {
+    ProbeReport report;
+    if (!ProbeMedia(path.toStdString(), &info, false, &report)) {
+        const OpenFailureCause why = DescribeOpenFailure(path, report);
+        if (cause) *cause = why;
+        // The program's words first, then why in the person's.
         if (!quiet)
-            ShowMessageBox(this, QStringLiteral("the file %1 could not be opened , sorry !").arg(path),
+            ShowMessageBox(this,
+                           QStringLiteral("the file %1 could not be opened , sorry !").arg(path) +
+                               QStringLiteral("\n\n") + AsSentence(why.words),
                            QStringLiteral("information"), MessageButtons::Ok, MessageIcon::Information);
         return false;
     }
@@ -615,11 +670,146 @@ bool MainWindow::LoadSource(const QString& path, bool quiet) {
     return true;
 }
 
+// ---- the queue ----
+
+void MainWindow::ShowQueue() {
+    if (!queueDialog_) {
+        queueDialog_ = new QueueDialog(this, queue_);
+        // Beside the panel where there is room, level with the window's
+        // middle; kept on the screen anyway.
+        const QPoint at = pos() + QPoint(width() + (statusVisible_ && status_ ? status_->width() : 0),
+                                         std::max(0, (height() - QueueDialog::kHeight) / 2));
+        queueDialog_->move(at);
+        if (skin_) skin_->Apply(queueDialog_, 1);
+    }
+    ShowQueuePosition();
+    queueDialog_->show();
+    queueDialog_->raise();
+}
+
+void MainWindow::AddToQueue(const QStringList& paths) {
+    int firstShown = 0;
+    for (const QString& path : paths) {
+        QueueItem item;
+        item.path = path;
+        MediaInfo info;
+        ProbeReport report;
+        if (ProbeMedia(path.toStdString(), &info, false, &report)) {
+            item.length = info.lengthSeconds;
+        } else {
+            item.state = QueueState::Failed;
+            item.cause = QStringLiteral("could not be opened: ") + DescribeOpenFailure(path, report).words;
+        }
+        const bool opened = item.state == QueueState::Waiting;
+        const int id = queue_->Append(std::move(item));
+        if (opened && !firstShown) firstShown = id;
+    }
+    // Nothing on show yet: the first new file that opens shows.
+    if (!busy_ && source_.sourcePath.isEmpty() && firstShown) {
+        ShowStatus();
+        ShowQueueItem(firstShown);
+    }
+    ShowQueuePosition();
+    if (busy_) ShowRunProgress();
+}
+
+void MainWindow::AddFilesFromDialog() {
+    const QStringList paths = GetOpenFileNames(queueDialog_ ? static_cast<QWidget*>(queueDialog_) : this, QString(),
+                                               QString::fromLatin1(kOpenFilter), OpenFolder());
+    dialogClosed_.restart();
+    if (paths.isEmpty()) return;
+    WriteSetting(kOpenFolderKey, QFileInfo(paths.first()).absolutePath().toStdString());
+    AddToQueue(paths);
+}
+
+void MainWindow::RemoveFromQueue(int row) {
+    if (row < 0 || row >= queue_->Size()) return;
+    const bool wasOnShow = queue_->At(row).id == queue_->OnShow();
+    if (!queue_->Remove(row)) return;
+    // The window never goes on showing a file the queue no longer has.
+    if (wasOnShow && !busy_) {
+        bool shown = false;
+        for (int r = std::min(row, queue_->Size() - 1); r >= 0 && r < queue_->Size() && !shown; ++r)
+            shown = ShowQueueItem(queue_->At(r).id);
+        for (int r = std::min(row, queue_->Size()) - 1; r >= 0 && !shown; --r) shown = ShowQueueItem(queue_->At(r).id);
+        if (!shown) ClearSource();
+    }
+    ShowQueuePosition();
+    if (busy_) ShowRunProgress();
+}
+
+void MainWindow::MoveInQueue(int from, int to) {
+    if (queue_->Move(from, to)) ShowQueuePosition();
+}
+
+void MainWindow::ClearFinished() {
+    const int onShow = queue_->OnShow();
+    queue_->ClearFinished();
+    if (onShow && !queue_->Find(onShow) && !busy_) {
+        bool shown = false;
+        for (int r = 0; r < queue_->Size() && !shown; ++r) shown = ShowQueueItem(queue_->At(r).id);
+        if (!shown) ClearSource();
+    }
+    ShowQueuePosition();
+}
+
+bool MainWindow::ShowQueueItem(int id) {
+    QueueItem* item = queue_->Find(id);
+    if (!item) return false;
+    OpenFailureCause cause;
+    if (!LoadSource(item->path, true, &cause)) {
+        item->state = QueueState::Failed;
+        item->cause = QStringLiteral("could not be opened: ") + cause.words;
+        queue_->Changed(id);
+        return false;
+    }
+    item->length = probe_.lengthSeconds;
+    ApplyPart(*item);
+    queue_->SetOnShow(id);
+    BuildPreview();
+    ShowQueuePosition();
+    return true;
+}
+
+void MainWindow::ApplyPart(const QueueItem& item) {
+    if (!item.partSet || item.partEnd <= item.partStart || item.partStart >= source_.duration) return;
+    source_.segmentStart = item.partStart;
+    source_.segmentEnd = std::min(item.partEnd, source_.duration);
+    settingSlider_ = true;
+    slider_->SetRange(source_.segmentStart, source_.segmentEnd);
+    settingSlider_ = false;
+    ShowMediaInformation();
+}
+
+void MainWindow::ClearSource() {
+    TearDownPreview();
+    previewPane_->hide();
+    picture_->show();
+    source_ = SourceState();
+    probe_ = MediaInfo();
+    queue_->SetOnShow(0);
+    settingSlider_ = true;
+    slider_->SetMinMax(0, 1);
+    slider_->SetRange(0, 1);
+    settingSlider_ = false;
+    if (statusVisible_)
+        for (const auto& [id, text] : MediaInformationTexts(source_)) status_->SetLabel(id, text);
+    ResetProgressFigures();
+}
+
 void MainWindow::OnRangeChanged(int what, int final) {
     if (busy_ || settingSlider_ || source_.sourcePath.isEmpty()) return;
     const auto [left, right] = slider_->GetRange();
     source_.segmentStart = left;
     source_.segmentEnd = right;
+    // The part belongs to the file it was set on.
+    if (QueueItem* item = queue_->Find(queue_->OnShow())) {
+        constexpr double kSlack = 1e-6;
+        item->partSet = left > kSlack || right < source_.duration - kSlack;
+        item->partStart = left;
+        item->partEnd = right;
+        queue_->Changed(item->id);
+    }
     if (statusVisible_) {
         const LabelTexts texts = MediaInformationTexts(source_);
         status_->SetLabel(StatusDialog::kSegmentStart, texts.at(StatusDialog::kSegmentStart));

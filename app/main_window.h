@@ -4,6 +4,7 @@
 // component, and runs conversions (each planned afresh).
 #pragma once
 
+#include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QImage>
@@ -11,10 +12,14 @@
 #include <QPoint>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "conversion_job.h"
 #include "media_probe.h"
+#include "open_failure.h"
+#include "queue_model.h"
 #include "run_controller.h"
 #include "source_state.h"
 
@@ -27,6 +32,7 @@ class IconButton;
 class PowerSettingsGuard;
 class PreviewPane;
 class PreviewPlayer;
+class QueueDialog;
 class SkinEngine;
 class StatusDialog;
 class TextLabel;
@@ -104,16 +110,35 @@ public:
     double Scale() const { return scale_; }
 
     // Probes the file and makes it the open source; false (with a message,
-    // unless quiet) when it cannot be opened, the previous source staying.
-    bool LoadSource(const QString& path, bool quiet = false);
-    // Opens a file as the open command does after its dialog.
+    // unless quiet, and the cause in *cause) when it cannot be opened, the
+    // previous source staying.
+    bool LoadSource(const QString& path, bool quiet = false, OpenFailureCause* cause = nullptr);
+    // Opens a file as the open command does after its dialog: the queue is
+    // that file alone.
     void OpenPath(const QString& path);
-    // Several files: the first is opened, all are converted in turn by Start.
+    // Several files: they become the queue, the first that opens is shown,
+    // all are converted in turn by Start.
     void OpenPaths(const QStringList& paths);
     // Files handed over from outside (the command line, a second launch):
     // opened as if picked in the open dialog, once no run is going on.
     void OpenFromOutside(const QStringList& paths);
-    const QStringList& Queue() const { return queue_; }
+
+    // ---- the queue: the open file, or the files opened together ----
+    QueueModel* QueueList() const { return queue_; }
+    // Every file of the queue, in its order.
+    QStringList Queue() const { return queue_->Paths(); }
+    QueueDialog* QueueWindow() const { return queueDialog_; }
+    // The whole queue's progress as the queue window and the tool tip say
+    // it: files ended, percent of the whole run, time left; between runs,
+    // how many files are in which state.
+    QString QueueFigures() const;
+    // The same for the panel, in two short lines.
+    QString PanelQueueText() const;
+
+    // What a run does with outputs that are there before it: asked once,
+    // before anything runs, and kept for that run alone.
+    enum class ExistingOutputs { NotAsked, Replace, KeepBoth, Skip };
+    ExistingOutputs RunChoice() const { return runChoice_; }
 
     // The engine's progress callback; context is the window.
     static int OnEngineProgress(ProgressRecord* record, void* context);
@@ -134,9 +159,26 @@ public slots:
     void StopConverting();
     void ShowStatus();
     void TogglePreview();
-    // Stops a run: sets the cancel flag and asks the engine and the video
-    // component to stop. Does nothing more; the run unwinds where it runs.
+    // The queue window, docked beside the panel where there is room.
+    void ShowQueue();
+    // Adds files at the end of the queue (they join a run going on); a
+    // file that cannot be opened is listed with its cause.
+    void AddToQueue(const QStringList& paths);
+    void AddFilesFromDialog();
+    // Takes a file out of the queue (not the one converting); when it was on
+    // show, the next one shows.
+    void RemoveFromQueue(int row);
+    void MoveInQueue(int from, int to);
+    void ClearFinished();
+    // Shows that file of the queue: its preview, its figures, its part.
+    // False (the file marked failed with its cause) when it cannot be opened.
+    bool ShowQueueItem(int id);
+    // Stops a run, a queue's whole run with it: sets the cancel flag and
+    // asks the engine and the video component to stop. Does nothing more;
+    // the run unwinds where it runs.
     void Cancel();
+    // Stops only the file being converted; a queue goes on with the next.
+    void StopCurrentFile();
 
 signals:
     // A run has ended (finished, failed or stopped) and its messages have
@@ -183,21 +225,44 @@ private:
     // What the person is told after a run; empty when the output is good.
     QString FailureText(const RunOutcome& outcome) const;
     void ShowProgress(const ProgressFigures& figures);
-    // The checks and questions before the open source is converted; false
-    // to leave it. *replace: the person agreed to replace the file there.
-    bool ReadyToConvert(bool* replace);
+    // The questions before a run, all of them before anything runs: which
+    // files it takes and what becomes of outputs already there. False when
+    // the person cancels or nothing can run.
+    bool SettleBeforeRun();
     // Converts the open source, replacing a file under its name only with
     // consent; false when it was stopped before the engine.
     bool ConvertCurrent(bool replace, RunOutcome* outcome);
-    void ConvertQueue();
+    // Works through the files the run takes, never stopping for a question.
+    void RunQueue();
+    // Records what became of the file.
+    void Record(int id, bool ran, const RunOutcome& outcome);
+    void EndSingle(bool ran, const RunOutcome& outcome);
+    void EndQueue();
+    // A line of the queue's summary for one file.
+    QString EndingLine(const QueueItem& item) const;
     void ShowQueuePosition();
+    // The file of the queue is the one the window shows now.
+    void ApplyPart(const QueueItem& item);
+    // No file on show: the window as it starts.
+    void ClearSource();
+    // Offers to delete the shorter files stopped runs kept; deletes only the
+    // very files written (the same size and time).
+    void DeleteStoppedOutputs();
+    // Sets the window's tip, and the tip on the screen while it shows.
+    void SetWindowTip(const QString& tip);
+    // The whole run's time left in seconds; below 0 while not known.
+    double QueueSecondsLeft() const;
+    void ShowItemProgress(double percent);
     // Start or Stop on show, focus following; Open and Settings only while
     // no run goes on.
     void ShowRunning(bool running);
     // The desktop's notification, the task bar's progress and the window's
     // tool tip; a negative fraction ends the progress.
-    void Tell(const QString& summary, const QString& body, const QString& outputOrFolder, bool failed = false);
-    void ShowRunProgress(double fraction);
+    void Tell(const QString& summary, const QString& body, const QString& outputOrFolder, bool failed = false,
+              bool offerDelete = false);
+    // The whole run's progress in the panel, the queue window, the task bar
+    // and the tool tip; ended, it clears the task bar and the tip.
+    void ShowRunProgress(bool ended = false);
     void AddToItunes();
     void ShutDown();
 
@@ -219,9 +284,19 @@ private:
     StatusDialog* status_ = nullptr;
 
     QStringList fromOutside_;  // handed over during a run, opened after it
-    QStringList queue_;        // several files to convert in turn; empty or one: no queue
-    int queuePosition_ = 0;
+    QueueModel* queue_ = nullptr;
+    QueueDialog* queueDialog_ = nullptr;
     bool stopQueue_ = false;
+    bool exiting_ = false;  // the window goes: no message after the run
+    ExistingOutputs runChoice_ = ExistingOutputs::NotAsked;
+    std::set<std::string> written_;  // outputs this run wrote: a later file takes another name
+    int64_t queueStartMs_ = 0;
+    struct KeptFile {
+        QString path;
+        qint64 bytes = 0;
+        QDateTime modified;
+    };
+    std::vector<KeptFile> stoppedOutputs_;  // offered for deletion
 
     SourceState source_;
     MediaInfo probe_;  // the open source as probed

@@ -68,8 +68,9 @@ bool MediaDecoder::Open(const std::string& path) {
     // On failure the context is freed by the call itself.
     if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
     format_.reset(raw);
-    // Some files still play without full stream information.
-    avformat_find_stream_info(format_.get(), nullptr);
+    // A failure here is not fatal: some files still play without full stream
+    // information, and the streams below are checked one by one.
+    (void)avformat_find_stream_info(format_.get(), nullptr);
     // QuickTime 7's 96 kHz sound plays at its own pitch, as it converts.
     for (unsigned i = 0; i < format_->nb_streams; ++i) MendWrappedSampleRate(format_.get(), format_->streams[i]);
 
@@ -160,6 +161,9 @@ void MediaDecoder::Seek(double seconds) {
     int r = avformat_seek_file(format_.get(), videoIndex_, INT64_MIN, inStream, inStream, 0);
     if (r < 0) r = av_seek_frame(format_.get(), -1, target, AVSEEK_FLAG_BACKWARD);
     if (r < 0 && seconds <= 0) r = av_seek_frame(format_.get(), -1, 0, AVSEEK_FLAG_BYTE);
+    // When every seek fails reading goes on from where it was: each frame
+    // carries its own time, and the caller looks for the one it wants.
+    (void)r;
     if (video_) avcodec_flush_buffers(video_.get());
     if (audio_) avcodec_flush_buffers(audio_.get());
     // Samples held for the old position must not play at the new one.
@@ -205,9 +209,11 @@ bool MediaDecoder::Decode(AVCodecContext* codec, const AVPacket* packet, MediaKi
     if (r == AVERROR(EAGAIN)) {
         // Frames left over from a call the sink broke off come first.
         if (!Receive(codec, kind, sink)) return false;
-        avcodec_send_packet(codec, packet);
+        r = avcodec_send_packet(codec, packet);
     }
-    // A packet the decoder refuses is damaged; the next one may be fine.
+    // A packet the decoder refuses (r < 0) is damaged and dropped; the frames
+    // of the packets before it still come, and the next one may be fine.
+    (void)r;
     return Receive(codec, kind, sink);
 }
 

@@ -528,7 +528,8 @@ Landing PreviewPlayer::Impl::Land(const Job& j, uint64_t gen, AVFrame* target, d
             }
             any = true;
             av_frame_unref(target);
-            av_frame_ref(target, f);
+            // Out of memory: no frame to show, as if none had come.
+            if (av_frame_ref(target, f) < 0) return false;
             *targetSeconds = t;
             if (t >= j.position - kTolerance) {
                 found = true;

@@ -35,7 +35,7 @@ constexpr LabelDesign kLabels[] = {
     {1062, "Destination:", {16, 190, 90, 15}},
     {StatusDialog::kDestinationLine1, "", {20, 205, 200, 15}, "Destination"},
     {StatusDialog::kDestinationLine2, "", {20, 220, 200, 15}, "Destination, continued"},
-    {StatusDialog::kQueue, "", {16, 245, 210, 15}, "Queue"},
+    {StatusDialog::kQueue, "", {16, 241, 210, 32}, "Queue"},
     {1063, "Converting Status:", {16, 275, 120, 15}},
     {1055, "Encoded:", {20, 290, 80, 15}},
     {1056, "Speed:", {20, 305, 70, 15}},

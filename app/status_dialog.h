@@ -28,7 +28,7 @@ public:
         kRemaining = 1053,
         kSourceLine2 = 1065,
         kDestinationLine2 = 1066,
-        kQueue = 1067,         // which file of a queue: "File 2 of 3"
+        kQueue = 1067,         // which file of a queue, and the whole run: "File 2 of 3, 1 done"
         kExpectedSize = 1069,  // the output's size told before Start: "about 12.4 MB"
     };
     static constexpr int kCloseButton = 1064;

@@ -20,6 +20,7 @@
 #include "conversion_job.h"
 #include "fixturegen.h"
 #include "picture.h"
+#include "quality.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -478,6 +479,7 @@ int main(int argc, char** argv) {
     }
 
     if (argc == 2 && strcmp(argv[1], "--picture-steps") == 0) return PictureSteps() ? 0 : 3;
+    if (argc >= 2 && strcmp(argv[1], "--quality") == 0) return quality::Main(argv[0], argc, argv);
 
     const bool pumpGapsOnly = argc > 1 && strcmp(argv[1], "--pump-gaps") == 0;
     if (pumpGapsOnly) {

@@ -135,6 +135,11 @@ public:
     std::string encoderPreset;  // the H.264 or HEVC encoder's speed preset ("slow"); empty: its own
     // The H.264 and HEVC encoders' own settings, key=value pairs joined by ':'; empty: none.
     std::string x264Params, x265Params;
+    // The MPEG-4 encoder's search: macroblock decision (2: by rate and
+    // distortion), trellis quantisation (1: on), motion search effort (0 to
+    // 6) and codec flags ("+mv4+aic"); -1 or empty: its own.
+    int macroblockDecision = -1, trellis = -1, motionQuality = -1;
+    std::string codecFlags;
     // Two passes: 1 writes the encoder's statistics to passLogFile (the
     // prefix of its files), 2 reads them; unset (-1): one pass.
     int pass = -1;

@@ -15,6 +15,17 @@ constexpr double kDefaultMaxRate = 60.0;  // what phones and tablets play
 constexpr double kFallbackRate = 25.0;    // a source that states no rate at all
 constexpr int kDeviceSampleRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 constexpr const char* kScaler = "lanczos";
+constexpr double kFewPicturesSeconds = 2.0;
+// The H.264 encoder's settings that give the most SSIM for the bits at its
+// own speed (bench/README.md): quantisers adapted to each block's variance,
+// and no trade of fidelity for apparent detail. Neither touches what a level
+// limits.
+constexpr const char* kX264Params = "aq-mode=2:psy=0";
+// The MPEG-4 encoders' settings likewise, all within the Simple profile: modes
+// chosen by rate and distortion, trellis quantisation, four motion vectors a
+// macroblock and predicted AC coefficients.
+constexpr int kMpeg4ModeDecision = 2, kMpeg4Trellis = 1;
+constexpr const char* kMpeg4Flags = "+mv4+aic";
 
 std::string Format(const char* format, double a, double b = 0) {
     char text[160];
@@ -204,6 +215,7 @@ void PlanPicture(const OutputSettings& s, const MediaInfo& source, ConversionJob
         if (level <= 0) level = 52;
         job.level = level;
         p.maxLevel = level;
+        if (s.video_codec == "libx264") job.x264Params = kX264Params;
         // The level's own limits keep the stream within what the level
         // promises where the profile sets none.
         for (const H264Level& l : kH264Levels) {
@@ -228,6 +240,10 @@ void PlanPicture(const OutputSettings& s, const MediaInfo& source, ConversionJob
         char params[96];
         snprintf(params, sizeof params, "log-level=error:level-idc=%d.%d:high-tier=0", level / 30, level % 30 / 3);
         job.x265Params = params;
+        // Asked for its end while still holding pictures back for B-frames, this
+        // encoder now and then hands back none of a source of a few pictures;
+        // without B-frames it holds none. A longer source keeps them.
+        if (source.lengthSeconds < kFewPicturesSeconds) job.x265Params += ":bframes=0";
     } else if (p.videoCodec == "mpeg4") {
         if (s.level > 0)
             for (const Mpeg4SimpleLevel& l : kMpeg4SimpleLevels)
@@ -237,6 +253,9 @@ void PlanPicture(const OutputSettings& s, const MediaInfo& source, ConversionJob
         if (level <= 0) level = 6;
         job.level = level;
         p.maxLevel = level;
+        job.macroblockDecision = kMpeg4ModeDecision;
+        job.trellis = kMpeg4Trellis;
+        job.codecFlags = kMpeg4Flags;
         for (const Mpeg4SimpleLevel& l : kMpeg4SimpleLevels) {
             if (l.indication != level || !levelLimits) continue;
             job.maxRateKbps = l.maxBrKbps;

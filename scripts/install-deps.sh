@@ -9,6 +9,7 @@ packages=(
   libgtest-dev
   qt6-base-dev qt6-svg-dev qt6-multimedia-dev libgl-dev
   dbus-daemon   # the power and shut-down tests run against a private bus
+  xvfb xauth openbox at-spi2-core   # the window tests that need real windows and a screen reader's bus
 )
 
 missing=()

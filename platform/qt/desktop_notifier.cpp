@@ -78,7 +78,14 @@ private:
     QByteArray old_;
 };
 
+NotifierHook& Hook() {
+    static NotifierHook hook;
+    return hook;
+}
+
 }  // namespace
+
+NotifierHook SetNotifierHook(NotifierHook hook) { return std::exchange(Hook(), std::move(hook)); }
 
 DesktopNotifier::DesktopNotifier(QString desktopId, QObject* parent)
     : QObject(parent), desktopId_(std::move(desktopId)), launcherPath_(QStringLiteral("/com/corvane/LauncherEntry")) {
@@ -130,7 +137,32 @@ std::optional<bool> DesktopNotifier::ServerTakesMarkup() {
 }
 
 bool DesktopNotifier::Notify(const QString& summary, const QString& body, const QString& folderToOpen,
-                             NotificationKind kind) {
+                             NotificationKind kind, const QList<NotificationAction>& more) {
+    QStringList actions;
+    if (!folderToOpen.isEmpty()) actions << kOpenFolderKey << QStringLiteral("Open folder");
+    QStringList keys;
+    for (const NotificationAction& a : more) {
+        if (a.key.isEmpty() || a.key == kOpenFolderKey) continue;
+        actions << a.key << a.label;
+        keys << a.key;
+    }
+    auto remember = [&](uint id) {
+        lastId_ = id;
+        lastFolder_ = folderToOpen;
+        lastKeys_ = keys;
+        activationToken_.clear();
+        return lastId_ != 0;
+    };
+    if (Hook()) {
+        NotifierEvent event;
+        event.summary = summary;
+        event.body = body;
+        event.folderToOpen = folderToOpen;
+        event.category = kind;
+        event.actions = actions;
+        return remember(Hook()(event));
+    }
+
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
 
@@ -145,9 +177,6 @@ bool DesktopNotifier::Notify(const QString& summary, const QString& body, const 
         }
         if (*markup) text = escaped;
     }
-
-    QStringList actions;
-    if (!folderToOpen.isEmpty()) actions << kOpenFolderKey << QStringLiteral("Open folder");
 
     QString entry = desktopId_;
     if (entry.endsWith(QStringLiteral(".desktop"))) entry.chop(8);
@@ -164,10 +193,7 @@ bool DesktopNotifier::Notify(const QString& summary, const QString& body, const 
         if (BusGone(reply)) Forget();
         return false;
     }
-    lastId_ = reply.arguments().first().toUInt();
-    lastFolder_ = folderToOpen;
-    activationToken_.clear();
-    return lastId_ != 0;
+    return remember(reply.arguments().first().toUInt());
 }
 
 void DesktopNotifier::SetProgress(double fraction) {
@@ -185,6 +211,15 @@ void DesktopNotifier::SetProgress(double fraction) {
 void DesktopNotifier::ClearProgress() { SendLauncherUpdate(lastProgress_ < 0 ? 0.0 : lastProgress_, false); }
 
 void DesktopNotifier::SendLauncherUpdate(double progress, bool visible) {
+    if (Hook()) {
+        NotifierEvent event;
+        event.kind = visible ? NotifierEvent::Kind::Progress : NotifierEvent::Kind::ProgressCleared;
+        event.progress = progress;
+        Hook()(event);
+        progressShown_ = visible;
+        lastProgress_ = visible ? progress : -1.0;
+        return;
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
     QDBusMessage signal = QDBusMessage::createSignal(launcherPath_, kLauncherInterface, QStringLiteral("Update"));
@@ -198,7 +233,12 @@ void DesktopNotifier::SendLauncherUpdate(double progress, bool visible) {
 }
 
 void DesktopNotifier::onActionInvoked(uint id, const QString& actionKey) {
-    if (id == 0 || id != lastId_ || actionKey != kOpenFolderKey || lastFolder_.isEmpty()) return;
+    if (id == 0 || id != lastId_) return;
+    if (lastKeys_.contains(actionKey)) {
+        emit actionInvoked(actionKey);
+        return;
+    }
+    if (actionKey != kOpenFolderKey || lastFolder_.isEmpty()) return;
     const QString folder = lastFolder_;
     {
         // The server's token lets the file manager take the focus rather
@@ -231,5 +271,6 @@ void DesktopNotifier::onServiceOwnerChanged() {
 void DesktopNotifier::Forget() {
     lastId_ = 0;
     lastFolder_.clear();
+    lastKeys_.clear();
     activationToken_.clear();
 }

@@ -4,10 +4,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "window_fit.h"
 
@@ -20,11 +23,16 @@ MessageBoxHook& Hook() {
 
 QMessageBox::Icon ToQtIcon(MessageIcon icon) {
     switch (icon) {
-    case MessageIcon::Information: return QMessageBox::Information;
-    case MessageIcon::Question: return QMessageBox::Question;
-    case MessageIcon::Warning: return QMessageBox::Warning;
-    case MessageIcon::Error: return QMessageBox::Critical;
-    case MessageIcon::None: break;
+        case MessageIcon::Information:
+            return QMessageBox::Information;
+        case MessageIcon::Question:
+            return QMessageBox::Question;
+        case MessageIcon::Warning:
+            return QMessageBox::Warning;
+        case MessageIcon::Error:
+            return QMessageBox::Critical;
+        case MessageIcon::None:
+            break;
     }
     return QMessageBox::NoIcon;
 }
@@ -60,7 +68,7 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook hook) { return std::exchange(Hoo
 
 MessageAnswer ShowMessageBox(QWidget* owner, const QString& text, const QString& caption, MessageButtons buttons,
                              MessageIcon icon) {
-    if (Hook()) return Hook()(MessageBoxRequest{owner, caption, text, buttons, icon});
+    if (Hook()) return Hook()(MessageBoxRequest{owner, caption, text, buttons, icon}).answer;
 
     QMessageBox box(owner);
     box.setWindowTitle(caption);
@@ -88,4 +96,44 @@ MessageAnswer ShowMessageBox(QWidget* owner, const QString& text, const QString&
     if (buttons == MessageButtons::YesNoCancel && box.clickedButton() != box.button(QMessageBox::No))
         return MessageAnswer::Cancel;
     return MessageAnswer::No;
+}
+
+int ShowChoiceBox(QWidget* owner, const QString& text, const QString& caption, const QStringList& choices,
+                  int defaultChoice, int escapeChoice, MessageIcon icon, const QString& detail) {
+    const int last = static_cast<int>(choices.size()) - 1;
+    defaultChoice = std::clamp(defaultChoice, 0, std::max(last, 0));
+    escapeChoice = std::clamp(escapeChoice, 0, std::max(last, 0));
+    if (Hook()) {
+        MessageBoxRequest request{owner, caption, text, MessageButtons::Ok, icon};
+        request.choices = choices;
+        request.defaultChoice = defaultChoice;
+        request.escapeChoice = escapeChoice;
+        request.detail = detail;
+        const MessageReply reply = Hook()(request);
+        if (reply.choice >= 0 && reply.choice <= last) return reply.choice;
+        return reply.answer == MessageAnswer::Yes || reply.answer == MessageAnswer::Ok ? defaultChoice : escapeChoice;
+    }
+
+    QMessageBox box(owner);
+    box.setWindowTitle(caption);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    if (!detail.isEmpty()) box.setInformativeText(detail);
+    box.setIcon(ToQtIcon(icon));
+    std::vector<QPushButton*> buttons;
+    for (int i = 0; i <= last; ++i) {
+        // Roles only order the buttons the platform's way; the answer is the
+        // button itself.
+        const QMessageBox::ButtonRole role = i == escapeChoice ? QMessageBox::RejectRole : QMessageBox::AcceptRole;
+        buttons.push_back(box.addButton(choices[i], role));
+    }
+    if (buttons.empty()) buttons.push_back(box.addButton(QMessageBox::Ok));
+    box.setDefaultButton(buttons[defaultChoice]);
+    box.setEscapeButton(buttons[escapeChoice]);
+    ScrollLongText(box);
+    KeepOnScreen(&box);
+    box.exec();
+    for (int i = 0; i < static_cast<int>(buttons.size()); ++i)
+        if (box.clickedButton() == buttons[i]) return i;
+    return escapeChoice;
 }

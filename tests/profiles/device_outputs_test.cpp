@@ -540,6 +540,31 @@ TEST(PlanEncoderTest, EveryScaledPictureUsesTheSharpScaler) {
     }
 }
 
+// Each shipped profile's encoder gets the settings the quality benchmark chose,
+// and they reach the engine's words; other encoders get none of them.
+TEST(PlanEncoderTest, EveryShippedProfileGetsItsEncodersChosenSettings) {
+    for (int p = 1; p <= ProfileCount(); ++p) {
+        const OutputSettings s = ProfileSettings(p);
+        SCOPED_TRACE("profile " + std::to_string(p) + " " + s.video_codec);
+        ConversionJob job;
+        PlanOutput(s, ShownSource(1280, 720, 25), job);
+        job.inputPath = "in.avi";
+        job.outputPath = "out.mp4";
+        ASSERT_TRUE(job.BuildArguments());
+        std::string words;
+        for (int i = 0; i < job.Args().Count(); ++i) words += std::string(job.Args().Argv()[i]) + " ";
+        const bool h264 = s.video_codec == "libx264", mpeg4 = s.video_codec == "libxvid";
+        EXPECT_EQ(job.x264Params, h264 ? "aq-mode=2:psy=0" : "");
+        EXPECT_EQ(words.find("-x264-params aq-mode=2:psy=0 ") != std::string::npos, h264) << words;
+        EXPECT_EQ(job.macroblockDecision, mpeg4 ? 2 : -1);
+        EXPECT_EQ(job.trellis, mpeg4 ? 1 : -1);
+        EXPECT_EQ(job.codecFlags, mpeg4 ? "+mv4+aic" : "");
+        EXPECT_EQ(words.find("-mbd 2 -trellis 1 ") != std::string::npos, mpeg4) << words;
+        EXPECT_EQ(words.find("-flags +mv4+aic ") != std::string::npos, mpeg4) << words;
+        EXPECT_TRUE(job.encoderPreset.empty()) << "the encoders keep their own speed";
+    }
+}
+
 // The rate follows the pixels kept, not the screen's: a quarter of the pixels
 // takes (1/4)^(3/4) of the rate.
 TEST(PlanEncoderTest, APictureKeptSmallGetsTheRateOfItsPixels) {
@@ -591,7 +616,7 @@ struct ShippedCase {
     std::string tag;
     int kbps;  // 0: the generator's own
     double seconds;
-    bool beforeFullHd;  // judged against the profiles as they were before the Full HD ones
+    bool beforeFullHd;                 // judged against the profiles as they were before the Full HD ones
     std::vector<std::string> takenBy;  // exactly these; none: the nearest's problems include `words`
     std::vector<std::string> words;
 };
@@ -692,7 +717,10 @@ const ShippedCase kShippedCases[] = {
      "libx264",
      320,
      240,
-     {{"profile", "baseline"}, {"level", "1.3"}, {"preset", "ultrafast"}, {"x264-params", "vbv-maxrate=768:vbv-bufsize=2000"}},
+     {{"profile", "baseline"},
+      {"level", "1.3"},
+      {"preset", "ultrafast"},
+      {"x264-params", "vbv-maxrate=768:vbv-bufsize=2000"}},
      "",
      0,
      1.0,
@@ -728,6 +756,142 @@ INSTANTIATE_TEST_SUITE_P(Files, ShippedDevicesTest, testing::ValuesIn(kShippedCa
 
 }  // namespace
 
+// ---- a source of a few pictures, again and again in one process ----
+
+namespace {
+
+struct FewCase {
+    const char* name;
+    int pictures;
+};
+
+void PrintTo(const FewCase& c, std::ostream* os) { *os << c.name; }
+
+class FewPicturesTest : public testing::TestWithParam<FewCase> {};
+
+int ShippedProfileNumber(const std::string& name) {
+    ProfileCatalogue catalogue;
+    catalogue.load_profiles();
+    const std::vector<std::string> names = catalogue.profile_names();
+    for (size_t k = 0; k < names.size(); ++k)
+        if (names[k] == name) return static_cast<int>(k + 1);
+    return 0;
+}
+
+// The HEVC encoder, asked for its end while it still held pictures back for
+// B-frames, now and then handed back none (a one-picture screen capture and a
+// two-picture DVD menu among the samples, after a few runs in one process):
+// every run must keep its pictures.
+TEST_P(FewPicturesTest, EveryRunKeepsItsPictures) {
+    const int profile = ShippedProfileNumber("Phone - HEVC MP4 1920x1080 (smaller files)");
+    if (profile == 0) GTEST_SKIP() << "no HEVC encoder here";
+    fixturegen::ClipSpec spec;
+    spec.format = "mp4";
+    spec.video.codec = "libx264";
+    spec.video.width = 320;
+    spec.video.height = 240;
+    spec.audio.clear();
+    spec.durationSeconds = GetParam().pictures / 25.0;
+    const std::string source = profilestest::NewFolder("few") + "/" + GetParam().name + ".mp4";
+    std::string error;
+    ASSERT_TRUE(fixturegen::MakeClip(spec, source, &error)) << error;
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        const RunOutcome o = Convert(source, ProfileSettings(profile));
+        ASSERT_EQ(o.status, RunStatus::Finished) << Describe(o);
+        EXPECT_TRUE(o.check.hasVideo);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hevc, FewPicturesTest,
+                         testing::Values(FewCase{"OnePicture", 1}, FewCase{"TwoPictures", 2},
+                                         FewCase{"FivePictures", 5}),
+                         [](const testing::TestParamInfo<FewCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// ---- a picture that changes size part way, against a shipped profile ----
+
+namespace {
+
+struct HalfCase {
+    const char* name;
+    std::string encoder;
+    std::vector<std::pair<std::string, std::string>> options;
+    int profile;
+    int changedWidth, changedHeight;  // 0: the picture keeps its 320x240
+    std::string word;                 // in the problem of the second half; empty: no problem beyond the container
+};
+
+void PrintTo(const HalfCase& c, std::ostream* os) { *os << c.name; }
+
+// A broadcast's second programme at another size: only a stream that carries
+// its parameter sets inline (MPEG-TS) can hold it, so the container is
+// never the profile's, and that problem is left aside.
+const HalfCase kHalfCases[] = {
+    {"ZuneH264KeepsItsSize",
+     "libx264",
+     {{"profile", "baseline"}, {"level", "1.3"}, {"preset", "veryfast"}},
+     2,
+     0,
+     0,
+     ""},
+    {"ZuneH264SecondHalfIs720p",
+     "libx264",
+     {{"profile", "baseline"}, {"level", "1.3"}, {"preset", "veryfast"}},
+     2,
+     1280,
+     720,
+     "1280x720"},
+    {"ZuneMpeg4KeepsItsSize", "mpeg4", {{"profile", "0"}, {"level", "3"}}, 3, 0, 0, ""},
+    {"ZuneMpeg4SecondHalfIsVga", "mpeg4", {{"profile", "0"}, {"level", "3"}}, 3, 640, 480, "640x480"},
+};
+
+class SecondHalfTest : public testing::TestWithParam<HalfCase> {};
+
+TEST_P(SecondHalfTest, APictureThatGrowsHalfWayFailsTheSmallPlayersCheck) {
+    const HalfCase& c = GetParam();
+    fixturegen::ClipSpec spec;
+    spec.format = "mpegts";
+    spec.video.codec = c.encoder;
+    spec.video.width = 320;
+    spec.video.height = 240;
+    spec.video.frameRate = {30000, 1001};
+    for (const auto& [key, value] : c.options) spec.video.encoderOptions[key] = value;
+    if (c.changedWidth > 0) {
+        spec.video.changeAtSeconds = 2.0;
+        spec.video.changedWidth = c.changedWidth;
+        spec.video.changedHeight = c.changedHeight;
+    }
+    spec.audio.push_back({"aac", 48000, 2, 128000});
+    spec.durationSeconds = 4.0;
+    const std::string path = profilestest::NewFolder("second-half") + "/" + c.name + ".ts";
+    std::string error;
+    ASSERT_TRUE(fixturegen::MakeClip(spec, path, &error)) << error;
+    // As corvane-convert --check --profile N reads it.
+    const DeviceCheck check = CheckDevice(path, PromiseOf(ProfileSettings(c.profile)));
+    ASSERT_TRUE(check.readable);
+    std::string all;
+    std::vector<std::string> beyondContainer;
+    for (const std::string& p : check.problems) {
+        all += "\n  " + p;
+        if (p.find("mpegts file") == std::string::npos) beyondContainer.push_back(p);
+    }
+    if (c.word.empty()) {
+        EXPECT_TRUE(beyondContainer.empty()) << all;
+        return;
+    }
+    bool told = false;
+    for (const std::string& p : beyondContainer)
+        told |= p.find(c.word) != std::string::npos && p.find("(from 2.00 s)") != std::string::npos;
+    EXPECT_TRUE(told) << "the second half's " << c.word << " pictures, with their time:" << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, SecondHalfTest, testing::ValuesIn(kHalfCases),
+                         [](const testing::TestParamInfo<HalfCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
 // ---- real samples, where the machine has them ----
 
 namespace {
@@ -743,26 +907,40 @@ std::vector<std::string> RealSamples() {
     return names;
 }
 
-class RealSampleTest : public testing::TestWithParam<std::string> {};
+struct SampleCase {
+    std::string name;  // the sample's name in letters, digits and '_', then the profile
+    std::string sample;
+    int profile;
+};
+
+void PrintTo(const SampleCase& c, std::ostream* os) { *os << c.name; }
+
+// One case per sample and profile, so that a profile's cases run alone
+// (--gtest_filter='Samples/*_profile8').
+std::vector<SampleCase> SampleCases() {
+    std::vector<SampleCase> cases;
+    const int profiles = ProfileCount();
+    for (const std::string& sample : RealSamples()) {
+        std::string n = sample;
+        for (char& c : n)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        for (int p = 1; p <= profiles; ++p) cases.push_back({n + "_profile" + std::to_string(p), sample, p});
+    }
+    return cases;
+}
+
+class RealSampleTest : public testing::TestWithParam<SampleCase> {};
 
 // Every sample, through every shipped profile, gives a whole file the
 // profile's device plays.
-TEST_P(RealSampleTest, ConvertsThroughEveryProfileIntoAFileTheDevicePlays) {
-    const std::string source = std::string(CORVANE_SAMPLE_MEDIA) + "/" + GetParam();
-    for (int p = 1; p <= ProfileCount(); ++p) {
-        SCOPED_TRACE("profile " + std::to_string(p));
-        const RunOutcome o = Convert(source, ProfileSettings(p));
-        EXPECT_EQ(o.status, RunStatus::Finished) << Describe(o);
-    }
+TEST_P(RealSampleTest, ConvertsIntoAFileTheDevicePlays) {
+    const SampleCase& c = GetParam();
+    const RunOutcome o = Convert(std::string(CORVANE_SAMPLE_MEDIA) + "/" + c.sample, ProfileSettings(c.profile));
+    EXPECT_EQ(o.status, RunStatus::Finished) << Describe(o);
 }
 
-INSTANTIATE_TEST_SUITE_P(Samples, RealSampleTest, testing::ValuesIn(RealSamples()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                             std::string n = info.param;
-                             for (char& c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Samples, RealSampleTest, testing::ValuesIn(SampleCases()),
+                         [](const testing::TestParamInfo<SampleCase>& info) { return info.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(RealSampleTest);
 
 }  // namespace

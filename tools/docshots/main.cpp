@@ -1,17 +1,19 @@
 // Shows the splash, the main window and the settings dialog on the X
 // display and saves what the display shows of each, for the README.
 // The main window's cut-away corners are made transparent in the picture.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
-
 #include <cstdio>
 #include <vector>
 
@@ -22,11 +24,12 @@
 #include "output_check.h"
 #include "output_settings.h"
 #include "qt/message_box.h"
-#include "status_dialog.h"
-#include "settings_store.h"
-#include "settings_dialog.h"
 #include "qt/skin_engine.h"
+#include "queue_dialog.h"
+#include "settings_dialog.h"
+#include "settings_store.h"
 #include "splash_dialog.h"
+#include "status_dialog.h"
 
 namespace {
 
@@ -185,16 +188,101 @@ int main(int argc, char** argv) {
                 check.seconds);
     ok &= taken && check.ok && finish == "Converting Finished";
 
-    // Three files dropped at once: the panel says which of them is on show.
+    // A queue of six, one of them with its output already there (the run
+    // above), one that is no video, one cut short, one stopped part way:
+    // the one question before the run, the queue while it runs, and the
+    // queue and its summary at the end, all as the real windows show them.
     QStringList queue{source};
-    for (const char* name : {"Birthday.avi", "Garden in May.avi"}) {
-        const QString path = scratch.filePath(QString::fromLatin1(name));
-        spec.durationSeconds = 5;
-        if (fixturegen::MakeClip(spec, path.toStdString(), &error)) queue << path;
+    struct Extra {
+        const char* name;
+        double seconds;
+        const char* text;  // not a clip: these bytes
+        bool cut;
+    } extras[] = {{"Birthday.avi", 20, nullptr, false},
+                  {"Notes.avi", 0, "a shopping list\n", false},
+                  {"Harbour at night.mp4", 8, nullptr, true},
+                  {"School play.avi", 20, nullptr, false},
+                  {"Garden in May.avi", 3, nullptr, false}};
+    for (const Extra& e : extras) {
+        const QString path = scratch.filePath(QString::fromLatin1(e.name));
+        if (e.text) {
+            QFile f(path);
+            if (f.open(QIODevice::WriteOnly)) f.write(e.text);
+        } else {
+            fixturegen::ClipSpec clip = spec;
+            clip.durationSeconds = e.seconds;
+            if (e.cut) {
+                clip.format = "mp4";
+                clip.audio = {{"aac", 44100, 2, 0}};
+                clip.muxerOptions = {{"movflags", "+faststart"}};
+            }
+            if (!fixturegen::MakeClip(clip, path.toStdString(), &error)) continue;
+            if (e.cut) QFile::resize(path, QFileInfo(path).size() * 45 / 100);
+        }
+        queue << path;
     }
+    SetMessageBoxHook(nullptr);
     window.OpenPaths(queue);
+    QueueDialog* queueWindow = window.QueueWindow();
+    if (!queueWindow) return 1;
+    queueWindow->resize(QueueDialog::kWidth, 480);
     Settle(1500);
-    ok &= Save(GrabShaped({&window, window.Status()}), out + "/queue.png");
+
+    bool asked = false, summed = false, running = false;
+    int seen = 0;
+    QTimer boxes;
+    QObject::connect(&boxes, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            seen = 0;
+            return;
+        }
+        if (++seen < 8) return;  // shown and painted
+        QAbstractButton* answer = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            if (box->text().contains("already have an output") && b->text() == "&Keep both") answer = b;
+            if (box->text().contains("files converted") && (b->text() == "&Keep them" || b->text() == "&Keep it"))
+                answer = b;
+        }
+        if (box->text().contains("already have an output")) {
+            ok &= Save(GrabShaped({&window, window.Status(), box}), out + "/overwrite-question.png");
+            asked = true;
+        } else if (box->text().contains("files converted")) {
+            ok &= Save(GrabShaped({&window, window.Status(), queueWindow, box}), out + "/finished-queue.png");
+            summed = true;
+        }
+        if (answer)
+            answer->click();
+        else
+            box->accept();
+        seen = 0;
+    });
+    boxes.start(50);
+    QTimer watch;
+    bool stopped = false;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!window.Busy()) return;
+        const QString on = QFileInfo(window.Source().sourcePath).fileName();
+        if (!running && on == "Birthday.avi" && window.Source().encoded > 8) {
+            running = true;
+            // The list repaints its lines later than the labels their text.
+            queueWindow->repaint();
+            QApplication::processEvents();
+            ok &= Save(GrabShaped({&window, window.Status(), queueWindow}), out + "/queue.png");
+        }
+        if (!stopped && on == "School play.avi" && window.Source().encoded > 6) {
+            stopped = true;
+            window.StopCurrentFile();
+        }
+    });
+    watch.start(50);
+    window.StartConverting();
+    watch.stop();
+    boxes.stop();
+    std::printf("queue: %s; asked %d, running %d, summed %d\n", qPrintable(queueWindow->Figures()), asked, running,
+                summed);
+    ok &= asked && running && summed;
+    queueWindow->hide();
 
     // Reached by the keyboard: the focus ring on Start.
     window.activateWindow();
@@ -204,4 +292,3 @@ int main(int argc, char** argv) {
     ok &= Save(GrabShaped({&window}), out + "/focus-ring.png");
     return ok ? 0 : 1;
 }
-

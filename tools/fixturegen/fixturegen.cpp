@@ -855,7 +855,8 @@ bool EncodeNextVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, AVPac
     f->height = c->height;
     int ret = av_frame_get_buffer(f.get(), 0);
     if (ret < 0) return Fail(error, "cannot allocate frame: " + AvErr(ret));
-    sws_scale(s->sws.get(), s->src->data, s->src->linesize, 0, c->height, f->data, f->linesize);
+    if (sws_scale(s->sws.get(), s->src->data, s->src->linesize, 0, c->height, f->data, f->linesize) <= 0)
+        return Fail(error, "cannot convert a picture");
     const int64_t tick = s->NextTick();
     f->pts = OutputPts(spec, *s, tick);
     f->sample_aspect_ratio = c->sample_aspect_ratio;
@@ -947,7 +948,8 @@ bool EncodeCover(const std::string& codecName, AVPacket* pkt, AVCodecID* id, std
     SwsPtr sws(sws_getContext(kCoverSize, kCoverSize, AV_PIX_FMT_RGB24, kCoverSize, kCoverSize, c->pix_fmt,
                               SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!sws) return Fail(error, "cannot convert the cover picture");
-    sws_scale(sws.get(), rgb->data, rgb->linesize, 0, kCoverSize, pic->data, pic->linesize);
+    if (sws_scale(sws.get(), rgb->data, rgb->linesize, 0, kCoverSize, pic->data, pic->linesize) <= 0)
+        return Fail(error, "cannot convert the cover picture");
     pic->pts = 0;
     ret = avcodec_send_frame(c, pic.get());
     if (ret >= 0) ret = avcodec_send_frame(c, nullptr);

@@ -428,8 +428,9 @@ private slots:
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!menu) return;
             menuSeen = true;
-            QCOMPARE(menu->actions().size(), 1);
+            QCOMPARE(menu->actions().size(), 2);
             QCOMPARE(menu->actions().at(0)->text(), QString("&About Corvane..."));
+            QCOMPARE(menu->actions().at(1)->text(), QString("&Queue..."));
             WhenModal<AboutDialog>([&](AboutDialog* about) {
                 title = about->windowTitle();
                 for (QLabel* l : about->findChildren<QLabel*>())

@@ -162,7 +162,8 @@ private slots:
         w.OpenPaths({first, second});
         QCOMPARE(w.Preview()->Path(), first);
         w.StartConverting();
-        QVERIFY(w.Queue().isEmpty());
+        QCOMPARE(w.Queue(), QStringList({first, second}));  // kept with its endings
+        QCOMPARE(w.QueueList()->At(1).id, w.QueueList()->OnShow());
         const SourceState& s = w.Source();
         QCOMPARE(s.sourcePath, second);
         QCOMPARE(w.Preview()->Path(), second);

@@ -293,8 +293,12 @@ private slots:
         w.OpenPath(junk);
         QCOMPARE(messages_.size(), size_t(1));
         QCOMPARE(messages_[0].caption, QString("information"));
-        QCOMPARE(messages_[0].text, QString("the file %1 could not be opened , sorry !").arg(junk));
+        // The program's words, then why in the person's.
+        QCOMPARE(messages_[0].text, QString("the file %1 could not be opened , sorry !\n\nIt is not a video or sound "
+                                            "file the converter knows.")
+                                        .arg(junk));
         QCOMPARE(w.Source().sourcePath, shortAvi_);
+        QCOMPARE(w.Queue(), QStringList({shortAvi_}));
     }
 
     void droppingAFileOpensIt() {
@@ -417,8 +421,17 @@ private slots:
         w.StartConverting();
         QVERIFY(w.CancelRequested());
         QVERIFY(!w.Busy());
-        QCOMPARE(messages_.size(), size_t(1));  // only the stop question
+        // The stop question, then what the stop kept, offered for deletion
+        // (kept by Enter).
+        QCOMPARE(messages_.size(), size_t(2));
         QCOMPARE(messages_[0].text, QString("do you really to want to cancel conversion?"));
+        QCOMPARE(messages_[1].caption, QString("     Information"));
+        QVERIFY2(messages_[1].text.startsWith("The conversion was stopped.\nstop.wmv keeps the first "),
+                 qPrintable(messages_[1].text));
+        QVERIFY2(messages_[1].text.endsWith(" of 40.0 s."), qPrintable(messages_[1].text));
+        QCOMPARE(messages_[1].choices, QStringList({"&Keep it", "&Delete it"}));
+        QCOMPARE(messages_[1].defaultChoice, 0);
+        QVERIFY(QFile::exists(out));
         const auto report = mediacheck::Inspect(out.toStdString());
         QVERIFY(report.opened);
         QCOMPARE(report.DecodeErrors(), 0);
@@ -576,7 +589,7 @@ private slots:
         QStringList seen;
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
-            const QString at = w.Status()->LabelText(StatusDialog::kQueue);
+            const QString at = w.Status()->LabelText(StatusDialog::kQueue).section('\n', 0, 0);
             if (w.Busy() && !seen.contains(at)) seen << at;
         });
         watch.start(1);
@@ -590,11 +603,13 @@ private slots:
         const QStringList lines = summary.text.split('\n');
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QString("2 of 3 files converted."));
-        QCOMPARE(lines[1], QString("long.avi: %1/long.wmv").arg(out_));
-        QCOMPARE(lines[2], QString("damaged.avi: could not be opened"));
-        QCOMPARE(lines[3], QString("second.avi: %1/second.wmv").arg(out_));
-        QVERIFY(w.Queue().isEmpty());
-        QCOMPARE(w.Status()->LabelText(StatusDialog::kQueue), QString());
+        QVERIFY2(lines[1].startsWith(QString("long.avi: %1/long.wmv, ").arg(out_)), qPrintable(lines[1]));
+        QCOMPARE(lines[2], QString("damaged.avi: could not be opened: it is not a video or sound file the converter "
+                                   "knows"));
+        QVERIFY2(lines[3].startsWith(QString("second.avi: %1/second.wmv, ").arg(out_)), qPrintable(lines[3]));
+        // The queue stays, each file with its ending, until cleared.
+        QCOMPARE(w.Queue().size(), 3);
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kQueue), QString("File 3 of 3"));
 
         const double lengths[] = {5.0, 2.0};
         const QString outputs[] = {out_ + "/long.wmv", out_ + "/second.wmv"};
@@ -703,10 +718,16 @@ private slots:
         QCOMPARE(messages_[0].buttons, MessageButtons::YesNoCancel);
         const QStringList lines = messages_[1].text.split('\n');
         QCOMPARE(lines[0], firstLine);
-        QCOMPARE(lines[1], QString("long.avi: stopped"));
-        QCOMPARE(lines[2], answer == int(MessageAnswer::No) ? QString("short clip.avi: %1/short clip.wmv").arg(out_)
-                                                            : QString("short clip.avi: not started: the queue was "
-                                                                      "stopped"));
+        QVERIFY2(lines[1].startsWith("long.avi: stopped: long.wmv keeps the first "), qPrintable(lines[1]));
+        QVERIFY2(lines[1].endsWith(" of 30.0 s"), qPrintable(lines[1]));
+        if (answer == int(MessageAnswer::No))
+            QVERIFY2(lines[2].startsWith(QString("short clip.avi: %1/short clip.wmv, ").arg(out_)),
+                     qPrintable(lines[2]));
+        else
+            QCOMPARE(lines[2], QString("short clip.avi: not started: the queue was stopped"));
+        // What the stop kept is offered for deletion; Enter keeps it.
+        QCOMPARE(messages_[1].choices, QStringList({"&Keep it", "&Delete it"}));
+        QVERIFY(QFile::exists(out_ + "/long.wmv"));
     }
 
     // By keys alone: Space picks the thumb, arrows move it by a second,
@@ -946,7 +967,9 @@ private slots:
         QTimer::singleShot(300, &w, [&] { Button(w, MainWindow::kStop)->click(); });
         w.StartConverting();
         QVERIFY(w.CancelRequested());
-        QCOMPARE(CountMessages("     Information"), 0);
+        // No finish message: the stop says nothing was written.
+        QCOMPARE(CountMessages("     Information"), 1);
+        QCOMPARE(messages_.back().text, QString("The conversion was stopped before anything was written."));
         QVERIFY(!QFile::exists(w.Source().intermediatePath));
         QVERIFY(!QFile::exists(out_ + "/long real.wmv"));  // the engine never ran
         QVERIFY(programs_.empty());

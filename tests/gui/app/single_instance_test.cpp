@@ -121,7 +121,7 @@ private slots:
         w.show();
         w.OpenFromOutside(files);
         QCOMPARE(w.Source().sourcePath, a_);
-        QCOMPARE(w.Queue(), count > 1 ? files : QStringList());
+        QCOMPARE(w.Queue(), files);  // a single file is a queue of one
         QVERIFY(w.StatusVisible());
         QVERIFY(w.PreviewReady());
     }

@@ -18,6 +18,7 @@
 #include "qt/file_dialogs.h"
 #include "qt/message_box.h"
 #include "qt/window_region.h"
+#include "queue_dialog.h"
 #include "settings_dialog.h"
 #include "settings_store.h"
 #include "status_dialog.h"
@@ -95,6 +96,8 @@ private slots:
         QTest::newRow("a question") << 3;
         QTest::newRow("a long path") << 4;
         QTest::newRow("a queue's summary") << 5;
+        QTest::newRow("the question before a queue") << 6;
+        QTest::newRow("a summary offering to delete") << 7;
     }
 
     void everyDialogFits() {
@@ -138,8 +141,30 @@ private slots:
             case 5:
                 ShowMessageBox(&w, lines.join('\n'), kWarningCaption, MessageButtons::Ok, MessageIcon::Warning);
                 break;
+            case 6:
+                ShowChoiceBox(&w, "4 of the 30 files to convert already have an output file:\n" + longPath,
+                              kQuestionCaption, {"&Replace all", "&Keep both", "&Skip those", "Cancel"}, 1, 3,
+                              MessageIcon::Question, "Keep both writes each new file under the next free name.");
+                break;
+            case 7:
+                ShowChoiceBox(&w, lines.join('\n'), kWarningCaption, {"&Keep them", "&Delete them"}, 0, 0,
+                              MessageIcon::Warning, "Delete the 3 shorter files the stops kept?");
+                break;
         }
         QVERIFY(looked);
+    }
+
+    // The queue window beside the window and its panel.
+    void theQueueWindowFits() {
+        MainWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ShowStatus();
+        w.ShowQueue();
+        QVERIFY(w.QueueWindow());
+        QVERIFY(QTest::qWaitForWindowExposed(w.QueueWindow()));
+        QTest::qWait(50);
+        Fits(w.QueueWindow());
     }
 
     // The main window and its panel, drawn smaller or not: no pixel of the

@@ -169,6 +169,54 @@ private slots:
         QVERIFY(seen);
     }
 
+    // The program's own buttons in their order: Enter takes the default,
+    // Escape the escape choice, a click its button; a hook's standard
+    // answers map to those two, its choice to the button.
+    void choiceBox_data() {
+        QTest::addColumn<int>("press");  // a key, or 0 to click the first button
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("Enter takes the default") << int(Qt::Key_Return) << 1;
+        QTest::newRow("Escape takes cancel") << int(Qt::Key_Escape) << 3;
+        QTest::newRow("a click") << 0 << 0;
+    }
+    void choiceBox() {
+        QFETCH(int, press);
+        QFETCH(int, chosen);
+        const QStringList choices = {"&Replace all", "&Keep both", "&Skip those", "Cancel"};
+        QWidget owner;
+        owner.show();
+        bool seen = false;
+        WhenModalShows<QMessageBox>([&](QMessageBox* box) {
+            seen = true;
+            QCOMPARE(box->windowTitle(), QStringLiteral("     question"));
+            QCOMPARE(box->text(), QStringLiteral("2 outputs are there"));
+            QCOMPARE(box->informativeText(), QStringLiteral("details"));
+            QCOMPARE(box->buttons().size(), 4);
+            QCOMPARE(box->defaultButton()->text(), choices[1]);
+            QCOMPARE(box->escapeButton()->text(), choices[3]);
+            if (press) {
+                QTest::keyClick(box, Qt::Key(press));
+                return;
+            }
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == choices[0]) b->click();
+        });
+        QCOMPARE(ShowChoiceBox(&owner, "2 outputs are there", QString(kQuestionCaption), choices, 1, 3,
+                               MessageIcon::Question, "details"),
+                 chosen);
+        QVERIFY(seen);
+
+        SetMessageBoxHook([](const MessageBoxRequest& r) {
+            return r.choices.size() == 4 ? MessageReply::Choice(2) : MessageReply(MessageAnswer::Ok);
+        });
+        QCOMPARE(ShowChoiceBox(&owner, "t", "c", choices, 1, 3), 2);
+        SetMessageBoxHook([](const MessageBoxRequest&) { return MessageAnswer::Yes; });
+        QCOMPARE(ShowChoiceBox(&owner, "t", "c", choices, 1, 3), 1);
+        SetMessageBoxHook([](const MessageBoxRequest&) { return MessageAnswer::Cancel; });
+        QCOMPARE(ShowChoiceBox(&owner, "t", "c", choices, 1, 3), 3);
+        SetMessageBoxHook({});
+    }
+
     void filterConversion_data() {
         QTest::addColumn<QString>("list");
         QTest::addColumn<QStringList>("filters");

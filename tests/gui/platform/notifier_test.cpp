@@ -373,6 +373,31 @@ private slots:
         QVERIFY2(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"), "the token outlived the opening");
     }
 
+    // Buttons of the caller's own come after "Open folder"; a use of one
+    // on this notification is reported by its key, and nothing opens.
+    void ownButtonsAreReported() {
+        Offer(true);
+        DesktopNotifier notifier;
+        QSignalSpy used(&notifier, &DesktopNotifier::actionInvoked);
+        QSignalSpy opened(&notifier, &DesktopNotifier::folderOpened);
+        QVERIFY(notifier.Notify(QStringLiteral("Conversion stopped"), QStringLiteral("clip.wmv keeps the first 0:10"),
+                                QStringLiteral("/videos"), NotificationKind::Finished,
+                                {{QStringLiteral("delete-kept"), QStringLiteral("Delete it")}}));
+        const auto calls = server_->Calls();
+        QCOMPARE(calls.size(), 1);
+        QCOMPARE(calls[0].actions, (QStringList{QStringLiteral("open-folder"), QStringLiteral("Open folder"),
+                                                QStringLiteral("delete-kept"), QStringLiteral("Delete it")}));
+        const uint id = 1;
+        Emit(kServerConnection, QStringLiteral("ActionInvoked"), {id + 1, QStringLiteral("delete-kept")});
+        Emit(kServerConnection, QStringLiteral("ActionInvoked"), {id, QStringLiteral("not-given")});
+        Emit(kServerConnection, QStringLiteral("ActionInvoked"), {id, QStringLiteral("delete-kept")});
+        QVERIFY(used.wait(5000));
+        QCOMPARE(used.size(), 1);
+        QCOMPARE(used[0][0].toString(), QStringLiteral("delete-kept"));
+        QCOMPARE(opened.size(), 0);
+        QVERIFY(opened_.isEmpty());
+    }
+
     void bodyIsEscapedOnlyForMarkupServers_data() {
         QTest::addColumn<QStringList>("capabilities");
         QTest::addColumn<QString>("body");
