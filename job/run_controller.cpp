@@ -335,6 +335,7 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     // correction follows the encoder's own answer to the first.
     int lastKbps = 0;
     int64_t lastVideoBytes = 0;
+    const SizeCap plannedCap = size.cap;
     for (int attempt = 1; limited && result == 0 && !EngineAbortRequested(); ++attempt) {
         struct stat st {};
         if (stat(written.c_str(), &st) != 0) break;
@@ -414,6 +415,14 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
             outcome.plan.notes.push_back("the file takes " + SizeText(outcome.fileBytes) + " of the " +
                                          SizeText(size.maxBytes) +
                                          " allowed: its pictures gave the encoder nothing more to spend on");
+        } else if (!stopped && outcome.fileBytes * 10 < size.maxBytes * 9 && plannedCap == SizeCap::None) {
+            // A correction reached the ceiling.
+            char rate[32];
+            snprintf(rate, sizeof rate, "%d kbit/s", size.capKbps);
+            outcome.plan.notes.push_back("the file takes " + SizeText(outcome.fileBytes) + " of the " +
+                                         SizeText(size.maxBytes) + " allowed: " + rate +
+                                         (size.cap == SizeCap::Level ? " is the most the device's level allows"
+                                                                     : " is the most the profile uses for this picture"));
         }
     }
     // A stopped run replaces nothing: the shorter file goes beside the
