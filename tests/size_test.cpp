@@ -483,8 +483,9 @@ class RealSampleEstimateTest : public ::testing::TestWithParam<int> {};
 // The expected size is what the planned rates come to: a part of 10 s or
 // more never comes out more than 10% larger (a shorter one is dominated by
 // its first key picture and the encoder's start, and is only recorded), and
-// a file more than 10% smaller spent less on its pictures than it was
-// allowed (a plain or still picture needs fewer bits). One profile of each
+// a file more than 10% smaller spent less on its pictures or its sound than
+// it was allowed (a plain or still picture, a narrow or quiet sound need
+// fewer bits). One profile of each
 // codec family and the phone's H.264.
 TEST_P(RealSampleEstimateTest, TheFileIsTheSizeToldOrItsPicturesNeededLess) {
     const std::vector<std::string> samples = RealSamples();
@@ -512,14 +513,16 @@ TEST_P(RealSampleEstimateTest, TheFileIsTheSizeToldOrItsPicturesNeededLess) {
         int64_t videoBytes = 0, audioBytes = 0;
         ASSERT_TRUE(StreamBytes(o.outputPath, &videoBytes, &audioBytes));
         const double videoKbps = o.seconds > 0 ? videoBytes * 8 / 1000.0 / o.seconds : 0;
+        const double audioKbps = o.seconds > 0 ? audioBytes * 8 / 1000.0 / o.seconds : 0;
         char line[512];
         snprintf(line, sizeof line, "%d\t%s\t%.0f\t%lld\t%+.1f%%\t%d\t%.0f", profile,
                  std::filesystem::path(sample).filename().c_str(), told, real, (told - real) * 100 / real,
                  plan.size.videoKbps, videoKbps);
         table << line << "\n";
         if (plan.size.seconds >= 10) EXPECT_LE(real, told * 1.1) << line;
-        if (real < told * 0.9 && plan.size.videoKbps > 0)
-            EXPECT_LT(videoKbps, plan.size.videoKbps * 0.9) << "smaller only where the pictures needed less: " << line;
+        if (real < told * 0.9)
+            EXPECT_TRUE(videoKbps < plan.size.videoKbps * 0.9 || audioKbps < plan.size.audioKbps * 0.9)
+                << "smaller only where the pictures or the sound needed less: " << line << "\t" << audioKbps;
     }
 }
 
