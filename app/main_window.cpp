@@ -156,6 +156,21 @@ IconButton* MainWindow::AddButton(int id, int hoverIcon, int normalIcon, const Q
     return button;
 }
 
+// A file as the queue takes it: its length, or why it cannot be opened.
+static QueueItem ProbedQueueItem(const QString& path) {
+    QueueItem item;
+    item.path = path;
+    MediaInfo info;
+    ProbeReport report;
+    if (ProbeMedia(path.toStdString(), &info, false, &report)) {
+        item.length = info.lengthSeconds;
+    } else {
+        item.state = QueueState::Failed;
+        item.cause = QStringLiteral("could not be opened: ") + DescribeOpenFailure(path, report).words;
+    }
+    return item;
+}
+
 void MainWindow::Initialise(QWidget* splash) {
     setWindowTitle(QStringLiteral("Tellmark"));
     setAcceptDrops(true);
@@ -574,18 +589,11 @@ void MainWindow::OpenPaths(const QStringList& paths) {
     QStringList causes;
     bool someOpen = false;
     for (const QString& path : paths) {
-        QueueItem item;
-        item.path = path;
-        MediaInfo info;
-        ProbeReport report;
-        if (ProbeMedia(path.toStdString(), &info, false, &report)) {
-            item.length = info.lengthSeconds;
-            someOpen = true;
-        } else {
-            item.state = QueueState::Failed;
-            item.cause = QStringLiteral("could not be opened: ") + DescribeOpenFailure(path, report).words;
+        QueueItem item = ProbedQueueItem(path);
+        if (item.state == QueueState::Failed)
             causes << QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), item.cause);
-        }
+        else
+            someOpen = true;
         items.push_back(item);
     }
     ShowStatus();
@@ -690,16 +698,7 @@ void MainWindow::ShowQueue() {
 void MainWindow::AddToQueue(const QStringList& paths) {
     int firstShown = 0;
     for (const QString& path : paths) {
-        QueueItem item;
-        item.path = path;
-        MediaInfo info;
-        ProbeReport report;
-        if (ProbeMedia(path.toStdString(), &info, false, &report)) {
-            item.length = info.lengthSeconds;
-        } else {
-            item.state = QueueState::Failed;
-            item.cause = QStringLiteral("could not be opened: ") + DescribeOpenFailure(path, report).words;
-        }
+        QueueItem item = ProbedQueueItem(path);
         const bool opened = item.state == QueueState::Waiting;
         const int id = queue_->Append(std::move(item));
         if (opened && !firstShown) firstShown = id;

@@ -239,6 +239,19 @@ class NotifierTest : public QObject {
         QVERIFY(bus.registerService(kService));
     }
 
+    // The counter's match reaches the bus in its own time, and a signal sent
+    // before that is lost to it (seen on a busy machine): wait until a marker
+    // gets through, then count from zero.
+    void Listen(Counter& counter) {
+        for (int attempt = 0; attempt < 10 && counter.count == 0; ++attempt) {
+            Emit(kServerConnection, QStringLiteral("NotificationClosed"), {99u, 1u});
+            if (QTest::qWaitFor([&] { return counter.count > 0; }, 2000)) break;
+        }
+        QVERIFY(counter.count > 0);
+        QTest::qWait(100);
+        counter.count = 0;
+    }
+
     // Waits until a signal the server sent last has reached the notifier;
     // the counter hears it on the same connection, a moment before or after.
     void Settle(int expected, Counter& counter) {
@@ -328,6 +341,7 @@ private slots:
         QVERIFY(QDBusConnection::sessionBus().connect(kService, QString(), kInterface,
                                                       QStringLiteral("NotificationClosed"), &counter,
                                                       SLOT(onClosed(uint, uint))));
+        Listen(counter);
         QVERIFY(notifier.Notify(QStringLiteral("First"), QString(), QStringLiteral("/tmp/a")));
         Emit(kServerConnection, QStringLiteral("NotificationClosed"), {1u, 2u});
         Settle(1, counter);
