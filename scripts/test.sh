@@ -32,6 +32,9 @@ exclude=()
 if [ ${#skip[@]} -gt 0 ]; then exclude=(-LE "^($(IFS='|'; echo "${skip[*]}"))\$"); fi
 
 "$(dirname "$0")/install-deps.sh"
+# Each test case runs in a process of its own; the clips they share are made
+# once per build.
+export CORVANE_FIXTURE_CACHE="$PWD/$build/fixture-cache"
 cmake -S . -B "$build" "${flags[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" "${exclude[@]}"

@@ -277,22 +277,7 @@ namespace {
 
 // A source long enough that converting it for a 720p device takes a good
 // while on any machine: a stop always comes before its end.
-std::string LongSource() {
-    static const std::string path = [] {
-        fixturegen::ClipSpec spec;
-        spec.format = "avi";
-        spec.video.codec = "mpeg4";
-        spec.video.width = 640;
-        spec.video.height = 480;
-        spec.audio.push_back({"pcm_s16le", 48000, 2, 0});
-        spec.durationSeconds = 60;
-        const std::string p = ScratchPath("long-60s.avi");
-        std::string error;
-        EXPECT_TRUE(fixturegen::MakeClip(spec, p, &error)) << error;
-        return p;
-    }();
-    return path;
-}
+std::string LongSource() { return Clip("avi_mpeg4_pcm_60s"); }
 constexpr double kLongSeconds = 60;
 
 // True once `ready` holds; false when the process ended first. The bound

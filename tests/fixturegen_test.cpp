@@ -492,7 +492,8 @@ TEST(StandardClipsTable, NamesAreUniqueAndComplete) {
         EXPECT_GE(c.spec.durationSeconds, 1.0);
         // Pictures cost encoding time; sound alone may run long. A few clips
         // are long because their length is what they test.
-        static const std::set<std::string> kLongOnPurpose = {"mp4_h264_aac_60s", "mkv_mpeg4_scrambled"};
+        static const std::set<std::string> kLongOnPurpose = {"mp4_h264_aac_60s", "avi_mpeg4_pcm_60s",
+                                                             "mkv_mpeg4_scrambled"};
         const double limit = kLongOnPurpose.count(c.name) ? 60.0 : c.spec.video.codec.empty() ? 20.0 : 4.0;
         EXPECT_LE(c.spec.durationSeconds, limit) << c.name;
     }
@@ -505,7 +506,7 @@ TEST(StandardClipsTable, NamesAreUniqueAndComplete) {
       "mp4_cover_art", "mkv_cover_art", "mp3_cover_art", "mp4_video_cover_art", "mp4_h264_10bit",
       "mkv_h264_422_10bit", "mp4_hevc_main10", "webm_vp9_10bit", "mp4_rotate90", "mp4_rotate180", "mp4_rotate270",
       "mp4_phone_portrait", "avi_4x3_marker", "mp4_16x9_marker", "mkv_anamorphic_marker", "mp3_vbr_noheader",
-      "avi_odd_size", "mp4_h264_aac_60s", "mkv_mpeg4_scrambled", "mp4_index_first", "mp4_fragmented",
+      "avi_odd_size", "mp4_h264_aac_60s", "avi_mpeg4_pcm_60s", "mkv_mpeg4_scrambled", "mp4_index_first", "mp4_fragmented",
       "ts_size_change", "ps_aspect_change", "mov_s24le_96k_v1_sound", "mov_s24le_96k_v2", "mov_s24be_96k_v1",
       "mov_s24be_96k_v2_sound"};
     // clang-format on

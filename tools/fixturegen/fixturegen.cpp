@@ -1,11 +1,14 @@
 #include "fixturegen.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -1563,6 +1566,10 @@ std::vector<NamedClip> BuildStandardClips() {
         c.spec.muxerOptions["movflags"] = "faststart";
         t.push_back(c);
     }
+    // A minute of camera-sized picture with studio sound: converting it for a
+    // 720p device takes long enough that a stop always comes before its end.
+    t.push_back(Clip("avi_mpeg4_pcm_60s", "avi_mpeg4_pcm_60s.avi", "avi", Video("mpeg4", 640, 480, k25),
+                     {Audio("pcm_s16le", 48000, 2)}, 60.0));
     // Damaged and unusual inputs: files cut short, pictures that change shape,
     // studio sound.
     {
@@ -1640,6 +1647,51 @@ std::vector<NamedClip> BuildStandardClips() {
 std::mutex g_madeMutex;
 std::set<std::string> g_made;
 
+// Test programs run one process per case, and each would make its clips
+// again; a folder named by CORVANE_FIXTURE_CACHE keeps each clip made once
+// for them all. Its clips sit under the time this generator was compiled,
+// so a changed generator never hands out a clip made by an older one.
+// Returns the cached clip's path, or "" when there is no cache (or it
+// cannot be used: the caller then makes the clip itself).
+std::string CachedClip(const NamedClip& clip, std::string* error) {
+    const char* root = std::getenv("CORVANE_FIXTURE_CACHE");
+    if (!root || !*root) return "";
+    std::string stamp = __DATE__ "-" __TIME__;
+    std::replace_if(stamp.begin(), stamp.end(), [](char c) { return c == ' ' || c == ':'; }, '-');
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(root) / stamp;
+    std::error_code ec;
+    if (fs::create_directories(folder, ec))
+        for (const fs::directory_entry& old : fs::directory_iterator(root, ec))
+            if (old.path() != folder) fs::remove_all(old.path(), ec);  // left by an older generator
+    const fs::path cached = folder / clip.fileName;
+    if (fs::exists(cached, ec)) return cached.string();
+
+    // Another process may be making the same clip: one makes it, the
+    // others wait for it.
+    const std::string lockPath = cached.string() + ".lock";
+    const int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0) return "";
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::close(fd); }  // closing drops the lock
+    } unlock{lock};
+    if (::flock(lock, LOCK_EX) != 0) return "";
+    if (fs::exists(cached, ec)) return cached.string();
+    const fs::path making = folder / (".making-" + std::to_string(::getpid()) + "-" + clip.fileName);
+    if (!MakeClip(clip.spec, making.string(), error)) {
+        fs::remove(making, ec);
+        return "";
+    }
+    fs::rename(making, cached, ec);
+    if (ec) {
+        Fail(error, "cannot keep '" + cached.string() + "': " + ec.message());
+        fs::remove(making, ec);
+        return "";
+    }
+    return cached.string();
+}
+
 }  // namespace
 
 bool MakeClip(const ClipSpec& spec, const std::string& path, std::string* error) {
@@ -1697,7 +1749,17 @@ std::string EnsureClip(const std::string& name, const std::string& dir, std::str
     // One lock for all clips keeps it simple; the table is small and fast.
     std::lock_guard<std::mutex> lock(g_madeMutex);
     if (g_made.count(path) && std::filesystem::exists(path, ec)) return path;
-    if (!MakeClip(clip->spec, path, error)) return "";
+    // Each process gets a copy of its own: tests may damage or remove it.
+    const std::string cached = CachedClip(*clip, error);
+    if (!cached.empty()) {
+        std::filesystem::copy_file(cached, path, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            Fail(error, "cannot copy '" + cached + "' to '" + path + "': " + ec.message());
+            return "";
+        }
+    } else if (!MakeClip(clip->spec, path, error)) {
+        return "";
+    }
     g_made.insert(path);
     return path;
 }

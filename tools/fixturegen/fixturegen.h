@@ -126,6 +126,8 @@ const std::vector<NamedClip>& StandardClips();
 
 // Makes the named standard clip in dir once per process (later calls reuse
 // it while the file still exists). Returns its path, or "" with *error set.
+// With CORVANE_FIXTURE_CACHE naming a folder, the clip is made there once for
+// every process of the build and copied into dir.
 std::string EnsureClip(const std::string& name, const std::string& dir, std::string* error);
 
 // Damage as a worn disc, a bad download or a failing card leaves it: at each
