@@ -330,7 +330,9 @@ void ExpectATrueStop(const Outcome& o, const std::string& outFolder, const std::
     const std::regex told("  stopped: (.+) keeps the first ([0-9.]+) s");
     ASSERT_TRUE(std::regex_search(o.out, m, told)) << o.out << o.err;
     const std::string kept = m[1];
-    if (!expectedName.empty()) EXPECT_EQ(kept, expectedName);
+    if (!expectedName.empty()) {
+        EXPECT_EQ(kept, expectedName);
+    }
     const MediaReport r = Inspect(kept);
     ASSERT_TRUE(r.opened) << kept;
     EXPECT_EQ(r.DecodeErrors(), 0);
@@ -381,9 +383,12 @@ TEST_P(ConvertStopTest, CtrlCAtAnyMomentStopsWithATrueAccount) {
     kill(pid, SIGINT);
     const Outcome o = conv.Wait(pid);
     ExpectATrueStop(o, out);
-    if (c.moment == SignalMoment::Immediately)
+    if (c.moment == SignalMoment::Immediately) {
         EXPECT_NE(o.out.find("stopped: nothing was written"), std::string::npos) << o.out;
-    if (c.moment == SignalMoment::MidRun) EXPECT_NE(o.out.find("keeps the first"), std::string::npos) << o.out;
+    }
+    if (c.moment == SignalMoment::MidRun) {
+        EXPECT_NE(o.out.find("keeps the first"), std::string::npos) << o.out;
+    }
     EXPECT_EQ(o.out.find("converted:"), std::string::npos) << o.out;
     EXPECT_FALSE(FileExists(out + "/avi_mpeg4_mp3.mp4")) << "the next source is not started";
 }

@@ -488,8 +488,12 @@ TEST_P(FreshPlanTest, ASecondRunThroughOneControllerIsPlannedAfresh) {
         EXPECT_EQ(got.width, c.expected.width);
         EXPECT_EQ(got.height, c.expected.height);
     }
-    if (!c.expected.pixelFormat.empty()) EXPECT_EQ(got.pixelFormat, c.expected.pixelFormat);
-    if (c.expected.profile != -99) EXPECT_EQ(got.profile, c.expected.profile);
+    if (!c.expected.pixelFormat.empty()) {
+        EXPECT_EQ(got.pixelFormat, c.expected.pixelFormat);
+    }
+    if (c.expected.profile != -99) {
+        EXPECT_EQ(got.profile, c.expected.profile);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

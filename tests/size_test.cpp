@@ -519,10 +519,13 @@ TEST_P(RealSampleEstimateTest, TheFileIsTheSizeToldOrItsPicturesNeededLess) {
                  std::filesystem::path(sample).filename().c_str(), told, real, (told - real) * 100 / real,
                  plan.size.videoKbps, videoKbps);
         table << line << "\n";
-        if (plan.size.seconds >= 10) EXPECT_LE(real, told * 1.1) << line;
-        if (real < told * 0.9)
+        if (plan.size.seconds >= 10) {
+            EXPECT_LE(real, told * 1.1) << line;
+        }
+        if (real < told * 0.9) {
             EXPECT_TRUE(videoKbps < plan.size.videoKbps * 0.9 || audioKbps < plan.size.audioKbps * 0.9)
                 << "smaller only where the pictures or the sound needed less: " << line << "\t" << audioKbps;
+        }
     }
 }
 

@@ -350,11 +350,17 @@ TEST_P(CauseTest, EveryFailureNamesItsCauseAsData) {
     const RunOutcome o = controller.Run(request);
     EXPECT_EQ(o.status, RunStatus::Failed);
     EXPECT_EQ(o.failure.kind, c.kind) << EngineCauseKindName(o.failure.kind) << ": " << o.cause;
-    if (c.kind != EngineCauseKind::NoEncoder) EXPECT_EQ(o.failure.code, c.code) << o.cause;
-    if (c.file) EXPECT_EQ(o.failure.file, c.file(folder));
+    if (c.kind != EngineCauseKind::NoEncoder) {
+        EXPECT_EQ(o.failure.code, c.code) << o.cause;
+    }
+    if (c.file) {
+        EXPECT_EQ(o.failure.file, c.file(folder));
+    }
     EXPECT_EQ(o.cause, DescribeCause(o.failure)) << "the words come from the data alone";
     EXPECT_NE(o.cause.find(c.words), std::string::npos) << o.cause;
-    if (c.file && !c.file(folder).empty()) EXPECT_NE(o.cause.find(c.file(folder)), std::string::npos) << o.cause;
+    if (c.file && !c.file(folder).empty()) {
+        EXPECT_NE(o.cause.find(c.file(folder)), std::string::npos) << o.cause;
+    }
     EXPECT_EQ(o.cause.find("Qavg"), std::string::npos) << o.cause;
 }
 
@@ -720,7 +726,9 @@ TEST_P(EngineLogTargetTest, AnythingButOurLogIsRefusedAtOnceAndLeftAsItWas) {
     struct stat after {};
     ASSERT_EQ(stat(target.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
-    if (S_ISREG(before.st_mode)) EXPECT_EQ(ReadAll(target), bytes);
+    if (S_ISREG(before.st_mode)) {
+        EXPECT_EQ(ReadAll(target), bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, EngineLogTargetTest, ::testing::ValuesIn(kLogTargets),

@@ -2,7 +2,6 @@
 // when a run starts and ends, the commands a run leaves no use for shown
 // disabled, the slider's focus mark in every mode, the window menu and About
 // by keys, and the preview played and paused from the keyboard.
-#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QMenu>
@@ -44,8 +43,6 @@ QString MakeClip(const QString& dir, const QString& name, double seconds) {
         qWarning("fixture %s: %s", qPrintable(name), error.c_str());
     return path;
 }
-
-QAbstractButton* Button(MainWindow& w, int id) { return qobject_cast<QAbstractButton*>(w.Control(id)); }
 
 void ShowActive(MainWindow& w) {
     w.show();
