@@ -726,7 +726,8 @@ const ShippedCase kShippedCases[] = {
      1.0,
      false,
      {"Zune - H.264 Baseline MP4 320x240", "Phone - H.264 MP4 480x272 (small screen)", "Phone - H.264 MP4 640x360",
-      "Phone and tablet - H.264 MP4 854x480", "Tablet - H.264 MP4 1280x720 (HD)", kFullHdPhone},
+      "Phone and tablet - H.264 MP4 854x480", "Tablet - H.264 MP4 1280x720 (HD)", kFullHdPhone,
+      "Share - fits in 10 MB", "Share - fits in 25 MB"},
      {}},
 };
 
