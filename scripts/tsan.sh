@@ -27,6 +27,7 @@ filter="${1:-EngineTest.*:EngineMainTest.*:EngineHelpers.*:InputTest.*:OutputTes
 
 cores=$(nproc)
 export CORVANE_TEST_THREADS=$((cores > 2 ? cores : 2))
+export CORVANE_FIXTURE_CACHE="$here/$build/fixture-cache"
 export TSAN_OPTIONS="suppressions=$here/tests/tsan.supp:halt_on_error=0:second_deadlock_stack=1:history_size=4"
 log="$here/$build/tsan.log"
 : >"$log"
