@@ -530,6 +530,9 @@ int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, i
         }
         lastSize = WriteEncodedPacket(oc, ost, pkt, enc->stats_out, sizeCounter);
         av_packet_unref(pkt);
+        // Draining an encoder with a long look-ahead encodes a picture per
+        // packet after the main loop has ended: the host keeps answering.
+        if (!frame && S.pumpHook) S.pumpHook(S.pumpContext);
     }
     av_packet_free(&pkt);
     return lastSize;
