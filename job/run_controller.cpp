@@ -228,8 +228,9 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     if (request.endSeconds >= 0 && end <= start)
         return fail(Cause(EngineCauseKind::BadArguments, 0, "", "the part to convert is empty"));
     const bool toTheEnd = request.endSeconds < 0 || (known && end >= length - kEndSlackSeconds);
-    // How long the output should last; 0 when nobody can tell.
-    const double segment = toTheEnd ? (known ? length - start : 0) : end - start;
+    // How long the output should last; 0 when nobody can tell. The same
+    // figure the expected size was told from.
+    const double segment = PartSeconds(info, request.startSeconds, request.endSeconds);
     if (EngineAbortRequested()) return stoppedWithNothing();
 
     // A fresh job: nothing of an earlier run's plan reaches this one. A part
