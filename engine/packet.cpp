@@ -491,21 +491,7 @@ int WriteReadyPackets(AVFormatContext* oc, OutputStream* ost, bool wait, int64_t
     return ok ? lastSize : ost->pipeline->Error();
 }
 
-}  // namespace
-
-void SetMpeg4Level(uint8_t* data, int size, uint8_t mark) {
-    if (!data) return;
-    // The sequence header leads a key frame; no need to look further.
-    const int limit = size < 64 ? size : 64;
-    for (int i = 0; i + 4 < limit; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB0) {
-            data[i + 4] = mark;
-            return;
-        }
-    }
-}
-
-int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter) {
+int EncodeAndMuxOnce(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter) {
     if (ost->pipeline) {
         if (!ost->pipeline->Submit(frame)) {
             // What was encoded before the failure still goes out.
@@ -536,6 +522,29 @@ int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, i
     }
     av_packet_free(&pkt);
     return lastSize;
+}
+
+}  // namespace
+
+void SetMpeg4Level(uint8_t* data, int size, uint8_t mark) {
+    if (!data) return;
+    // The sequence header leads a key frame; no need to look further.
+    const int limit = size < 64 ? size : 64;
+    for (int i = 0; i + 4 < limit; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB0) {
+            data[i + 4] = mark;
+            return;
+        }
+    }
+}
+
+int EncodeAndMux(AVFormatContext* oc, OutputStream* ost, const AVFrame* frame, int64_t* sizeCounter) {
+    // An encoder is never fed again after it failed: x264 with threads
+    // waits forever for its own workers when it is.
+    if (ost->encoderError < 0) return ost->encoderError;
+    const int result = EncodeAndMuxOnce(oc, ost, frame, sizeCounter);
+    if (result < 0) ost->encoderError = result;
+    return result;
 }
 
 int FinishEncodePipeline(AVFormatContext* oc, OutputStream* ost, int64_t* sizeCounter) {

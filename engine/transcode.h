@@ -118,6 +118,7 @@ struct OutputStream {
     AVFrame* turnPicture = nullptr;
     int64_t lastVideoPts = AV_NOPTS_VALUE;
     std::unique_ptr<EncodePipeline> pipeline;  // encoder on a worker; null: encoded in place
+    int encoderError = 0;                       // the encoder's first failure; it is not called after one
     bool pipelineChecked = false;
     int64_t lastCopyDts = AV_NOPTS_VALUE;  // stream copy, output stream time base
 

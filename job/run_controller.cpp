@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "engine.h"
 #include "output_file.h"
@@ -18,6 +19,23 @@ extern "C" {
 }
 
 namespace {
+
+// A first pass that was given no picture leaves a statistics file with its
+// settings and no picture line ("in:..." in x264's and the codec library's
+// own), which a second pass refuses.
+bool PassLogHasPictures(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return false;
+    char line[512];
+    bool found = false;
+    bool lineStart = true;
+    while (!found && std::fgets(line, sizeof line, f)) {
+        found = lineStart && std::strncmp(line, "in:", 3) == 0;
+        lineStart = std::strchr(line, '\n') != nullptr;
+    }
+    std::fclose(f);
+    return found;
+}
 
 // Closer than this to the end is the end: no length limit, so nothing the
 // probe missed is cut off.
@@ -312,14 +330,19 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
             const std::string format = job.format;
             job.pass = 1;
             job.passLogFile = passLog;
-            job.disableAudio = 1;
-            // The first pass writes statistics, no file.
+            // The first pass writes statistics, no file. It keeps the sound:
+            // the sound's start moves the pictures' clock, and a second pass
+            // given more pictures than the first is refused by x264.
             job.format = "null";
             session.percentShare = 0.5;
             result = runEngine();
             job.format = format;
-            job.disableAudio = -1;
             job.pass = 2;
+            // A picture stream that gave no picture: the sound alone is made in one go.
+            if (result == 0 && !PassLogHasPictures(passLog + "-0.log")) {
+                job.pass = 0;
+                job.passLogFile.clear();
+            }
             session.percentOffset = 50;
             outcome.passes = 1;
         }

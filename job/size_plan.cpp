@@ -501,9 +501,18 @@ OutputPlan PlanOutputForPart(const OutputSettings& settings, const MediaInfo& so
     const int64_t maxBytes = std::llround(settings.max_size * 1e6);
     const int64_t aim = std::llround(maxBytes * kFirstAim);
     if (seconds <= 0) {
-        plan.size.maxBytes = maxBytes;
-        plan.size.refused = true;
-        plan.size.refusal = "the length of the part to convert cannot be told, and a maximum size needs it";
+        // Nothing to share the size over (a single picture, a stream
+        // without times): the profile's own rate, and the finished file is
+        // still held to the maximum and made again smaller when over it.
+        SizePlan& size = plan.size;
+        size.maxBytes = maxBytes;
+        size.cap = SizeCap::Profile;
+        size.capKbps = job.videoBitrateKbps;
+        size.ceilingKbps = job.videoBitrateKbps;
+        size.ceilingKind = SizeCap::Profile;
+        plan.notes.push_back("the length of the source cannot be told: the file is made at the profile's own rate "
+                             "and kept only if it fits in " +
+                             SizeText(maxBytes));
         return plan;
     }
 

@@ -381,6 +381,52 @@ TEST(MaxSizeRefusal, TheSoundIsLoweredWhenItWouldTakeAThird) {
     EXPECT_TRUE(told);
 }
 
+// ---- Sources with little to share the size over ---------------------------------------
+
+// A declared picture stream without a picture left the first pass without
+// statistics, and the second refused to start.
+TEST(MaxSizeOddSources, AnEmptyPictureStreamKeepsItsSoundWithinTheMaximum) {
+    fixturegen::ClipSpec spec;
+    spec.format = "avi";
+    spec.video.codec = "mpeg4";
+    spec.video.withoutPictures = true;
+    spec.audio.push_back({"libmp3lame", 44100, 2, 128000});
+    spec.durationSeconds = 3;
+    const std::string source = ScratchPath("empty-picture-stream.avi");
+    std::string error;
+    ASSERT_TRUE(fixturegen::MakeClip(spec, source, &error)) << error;
+    OutputSettings s = Profile(kShare10);
+    ASSERT_GT(s.max_size, 0);
+    const RunOutcome o = Convert(source, s, FreshFolder("empty-picture-stream"));
+    ASSERT_EQ(o.status, RunStatus::Finished) << o.cause;
+    EXPECT_LE(o.fileBytes, std::llround(s.max_size * 1e6));
+    MediaInfo made;
+    ASSERT_TRUE(ProbeMedia(o.outputPath, &made));
+    EXPECT_FALSE(made.hasVideo);
+    EXPECT_TRUE(made.hasAudio);
+    EXPECT_NEAR(made.lengthSeconds, 3, 0.2);
+}
+
+// A single picture without a duration, or a stream without times, has no
+// length to share the size over; the person still gets a file within it.
+TEST(MaxSizeOddSources, AnUntoldLengthIsMadeAtTheProfilesRateNotRefused) {
+    OutputSettings s = Profile(kShare10);
+    MediaInfo info;
+    ASSERT_TRUE(ProbeMedia(MakeSource(kBusy5), &info));
+    info.lengthMeasured = 0;
+    info.lengthSeconds = 0;
+    RunRequest request;
+    request.settings = s;
+    const OutputPlan plan = PlanRequest(request, info);
+    EXPECT_FALSE(plan.size.refused) << plan.size.refusal;
+    EXPECT_EQ(plan.size.maxBytes, std::llround(s.max_size * 1e6));
+    EXPECT_EQ(plan.size.cap, SizeCap::Profile);
+    EXPECT_GT(plan.size.ceilingKbps, 0);
+    bool told = false;
+    for (const std::string& note : plan.notes) told |= note.find("cannot be told") != std::string::npos;
+    EXPECT_TRUE(told);
+}
+
 // ---- Corrections -------------------------------------------------------------------------
 
 struct CorrectionCase {

@@ -129,6 +129,7 @@ struct Stream {
     const AVCodec* codec = nullptr;
     AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;
     int64_t scrambleFromTicks = -1;  // video: pictures from here on are noise
+    bool withholdPackets = false;    // video: the stream is declared, its packets never written
     uint32_t scrambleState = 0x9E3779B9u;
     double toneHz = 440.0;
     double loudUntil = -1;  // seconds of noise before silence; < 0 = tone
@@ -384,6 +385,7 @@ bool SetupVideo(const ClipSpec& spec, AVFormatContext* oc, Stream* s, std::strin
     if (v.scrambledFromSeconds >= 0)
         s->scrambleFromTicks = av_rescale_q(static_cast<int64_t>(v.scrambledFromSeconds * 1000000.0), AV_TIME_BASE_Q,
                                             s->tickBase);
+    s->withholdPackets = v.withoutPictures;
     s->codec = codec;
     s->pixelFormat = pix;
     if (!OpenVideoEncoder(v, oc, v.width, v.height, v.sampleAspect, s, error)) return false;
@@ -802,6 +804,10 @@ bool WritePackets(AVFormatContext* oc, Stream* s, AVPacket* pkt, std::string* er
         int ret = avcodec_receive_packet(s->enc.get(), pkt);
         if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) return true;
         if (ret < 0) return Fail(error, "encoding failed: " + AvErr(ret));
+        if (s->withholdPackets) {
+            av_packet_unref(pkt);
+            continue;
+        }
         // A discontinuity is a property of the stream as muxed: every packet from
         // the jump on, in decoding order, moves by the same amount.
         if (s->jumpAtTicks >= 0 && pkt->dts != AV_NOPTS_VALUE && pkt->dts - s->offsetTicks >= s->jumpAtTicks) {

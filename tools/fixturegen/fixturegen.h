@@ -62,6 +62,9 @@ struct VideoSpec {
     // inside intact container framing: packets no decoder can read, as a
     // damaged recording gives. Below 0: never.
     double scrambledFromSeconds = -1;
+    // The stream is declared in the header and holds no packet, as a
+    // recording whose camera failed leaves it.
+    bool withoutPictures = false;
 };
 
 struct AudioSpec {
