@@ -3,6 +3,7 @@
 // names collected here are copied onto every stream and file created later.
 #include "generic_options.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -110,6 +111,20 @@ const char* MetadataKey(const char* name) {
     return nullptr;
 }
 
+// A name that none of a numeric field's constants has ("-profile main") is
+// an encoder's own word: the field would refuse it and the library print
+// its complaint into the log, before the encoder's option takes it anyway.
+bool NamesNoConstant(void* holder, const AVOption* o, const char* arg) {
+    if (o->type != AV_OPT_TYPE_INT && o->type != AV_OPT_TYPE_INT64 && o->type != AV_OPT_TYPE_UINT64) return false;
+    if (!arg[0] || !(std::isalpha(static_cast<unsigned char>(arg[0])) || arg[0] == '_')) return false;
+    for (const char* c = arg; *c; ++c)
+        if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_') return false;
+    // Names every numeric field and its expressions take.
+    for (const char* known : {"default", "max", "min", "none", "all", "E", "PI", "PHI", "QP2LAMBDA"})
+        if (strcmp(arg, known) == 0) return false;
+    return !o->unit || !av_opt_find(holder, arg, o->unit, 0, 0);
+}
+
 // Steps of the classic path: codec holders by type, then the container and
 // scaler holders, then the a/v/s prefix. Returns the library's option name.
 const char* SetOnHolders(const char* name, const char* arg) {
@@ -117,7 +132,8 @@ const char* SetOnHolders(const char* name, const char* arg) {
     for (int t = 0; t < kMediaTypes; ++t) {
         if (IsVideoOnly(name) && t != kVideo && t != kData) continue;
         const AVOption* o = FindCodecOption(name, t);
-        if (o && av_opt_set(S.codecOptions[t], name, arg, 0) >= 0) result = o->name;
+        if (o && !NamesNoConstant(S.codecOptions[t], o, arg) && av_opt_set(S.codecOptions[t], name, arg, 0) >= 0)
+            result = o->name;
     }
     if (result) return result;
     if (const AVOption* o = FindInHolder(S.formatOptions, name)) {

@@ -151,6 +151,22 @@ TEST_F(ParserTest, PrivateOptionsAndMetadataResolve) {
     EXPECT_EQ(outputWords, std::vector<std::string>{"out.mp4"});
 }
 
+// "main" is x264's word for a profile, not a number the codec field takes:
+// it reaches the encoder without the field's complaint in the log; a
+// number, or one of the field's own names, still sets the field.
+TEST_F(ParserTest, AnEncodersOwnWordReachesItWithoutTheFieldsComplaint) {
+    EngineCapture cap;
+    Parse({"-profile", "main", "out.mp4"});
+    EXPECT_EQ(cap.err, "");
+    EXPECT_STREQ(DictValue(engineState.genericCodecPrivate[kVideo], "profile"), "main");
+    Parse({"-profile", "77", "out.mp4"});
+    EXPECT_EQ(HolderInt(kVideo, "profile"), 77);
+    Parse({"-profile", "main10", "out.mp4"});
+    EXPECT_EQ(HolderInt(kVideo, "profile"), 2);
+    Parse({"-qmax", "max", "out.mp4"});
+    EXPECT_EQ(cap.err, "");
+}
+
 TEST_F(ParserTest, GenericHandlerRejectsNamesNothingKnows) {
     ASSERT_TRUE(EnginePrepareRun("corvane"));
     EXPECT_EQ(OptDefault("nosuchname", "1"), -1);
