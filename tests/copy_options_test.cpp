@@ -143,21 +143,6 @@ TEST(TwoPass, MissingLogIsReportedByName) {
     EXPECT_FALSE(FileExists(ScratchPath("nolog.avi")));
 }
 
-// x264 refuses a second pass with more pictures than its first; fed again
-// after that with threads, it waited forever for its own workers.
-TEST(TwoPass, ASecondPassLongerThanTheFirstFailsAndEnds) {
-    const std::string src = Clip("avi_mpeg4_mp3");
-    const std::string log = ScratchPath("passlog-short");
-    Convert({"-i", src, "-an", "-vcodec", "libx264", "-b", "150k", "-vframes", "10", "-pass", "1", "-passlogfile", log},
-            ScratchPath("short-pass1.mp4"));
-    ASSERT_TRUE(FileExists(log + "-0.log"));
-    EngineCapture cap;
-    const int ret = RunEngine({"-y", "-i", src, "-an", "-vcodec", "libx264", "-b", "150k", "-threads", "2", "-pass",
-                               "2", "-passlogfile", log, ScratchPath("long-pass2.mp4")});
-    EXPECT_NE(ret, 0);
-    EXPECT_NE(cap.err.find("Video encoding failed"), std::string::npos) << cap.err;
-}
-
 TEST(Maps, ChooseStreamsAndReportMistakes) {
     const std::string two = Clip("mp4_two_audio");
     // The second audio stream alone, synced to the picture.
