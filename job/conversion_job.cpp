@@ -81,7 +81,6 @@ std::vector<JobWord> MakeWords() {
         OwnWord("-pass", "%d", GivenWhen::AboveZero, "the pass", &ConversionJob::pass),
         OwnWord("-passlogfile", "%s", GivenWhen::NotEmpty, "the pass log", &ConversionJob::passLogFile),
         OwnWord("-an", nullptr, GivenWhen::AboveZero, "the sound's removal", &ConversionJob::disableAudio),
-        OwnWord("-vframes", "%d", GivenWhen::AboveZero, "the most pictures", &ConversionJob::maxVideoFrames),
         SettingWord(&OutputSettings::max_size, &ConversionJob::maxSizeMB),
         SettingWord(&OutputSettings::audio_codec, &ConversionJob::audioCodec),
         SettingWord(&OutputSettings::volume, &ConversionJob::volume),

@@ -145,9 +145,6 @@ public:
     int pass = -1;
     std::string passLogFile;
     int disableAudio = -1;  // > 0 drops the sound ("-an")
-    // > 0: the most pictures to make; a second pass makes no more than its
-    // first had statistics for.
-    int maxVideoFrames = -1;
     // The most the file may take, in megabytes; travels with the job for the
     // plan, the engine has no word for it.
     double maxSizeMB = -1.0;

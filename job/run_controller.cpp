@@ -20,21 +20,21 @@ extern "C" {
 
 namespace {
 
-// The pictures a first pass kept statistics for: one line each ("in:..."
-// in x264's and the codec library's own). A second pass given more than its
-// first is refused by x264, which with threads may then never return.
-int64_t PassLogPictures(const std::string& path) {
+// A first pass that was given no picture leaves a statistics file with its
+// settings and no picture line ("in:..." in x264's and the codec library's
+// own), which a second pass refuses.
+bool PassLogHasPictures(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "r");
-    if (!f) return 0;
+    if (!f) return false;
     char line[512];
-    int64_t pictures = 0;
+    bool found = false;
     bool lineStart = true;
-    while (std::fgets(line, sizeof line, f)) {
-        if (lineStart && std::strncmp(line, "in:", 3) == 0) ++pictures;
+    while (!found && std::fgets(line, sizeof line, f)) {
+        found = lineStart && std::strncmp(line, "in:", 3) == 0;
         lineStart = std::strchr(line, '\n') != nullptr;
     }
     std::fclose(f);
-    return pictures;
+    return found;
 }
 
 // Closer than this to the end is the end: no length limit, so nothing the
@@ -339,12 +339,9 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
             job.format = format;
             job.pass = 2;
             // A picture stream that gave no picture: the sound alone is made in one go.
-            const int64_t pictures = result == 0 ? PassLogPictures(passLog + "-0.log") : 0;
-            if (result == 0 && pictures == 0) {
+            if (result == 0 && !PassLogHasPictures(passLog + "-0.log")) {
                 job.pass = 0;
                 job.passLogFile.clear();
-            } else if (pictures > 0 && pictures <= INT32_MAX) {
-                job.maxVideoFrames = static_cast<int>(pictures);
             }
             session.percentOffset = 50;
             outcome.passes = 1;
