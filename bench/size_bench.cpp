@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "fixturegen.h"
 #include "media_probe.h"
@@ -148,15 +150,20 @@ int main(int argc, char** argv) {
     const std::string minute = dir + "/scene-60s.mkv";
     const std::string hour = dir + "/scene-1h.mkv";
     const std::string film = dir + "/still-2h.mkv";
+    // An hour at a full picture size: what a trial encode of its pictures costs.
+    const std::string hourVga = dir + "/scene-1h-640x480.mkv";
     // The long ones small and light: only their length counts here.
     if (!Make(minute, "scene", 60, 640, 480, 25, true, 2000000) ||
-        !Make(hour, "still", 3600, 160, 120, 5, true, 60000) || !Make(film, "still", 20, 160, 90, 1, false, 20000, 7180))
+        !Make(hour, "still", 3600, 160, 120, 5, true, 60000) || !Make(film, "still", 20, 160, 90, 1, false, 20000, 7180) ||
+        !Make(hourVga, "scene", 20, 640, 480, 25, true, 2000000, 3580))
         return 1;
 
-    printf("Two passes against one, 60 s 640x480 source, one thread, CPU seconds in a child process:\n");
-    printf("%-5s %10s %10s %7s %12s %12s %9s\n", "job", "one pass", "max size", "ratio", "one pass B", "max size B",
+    // "--estimates": only the expected sizes, not the conversions.
+    const bool estimatesOnly = argc > 3 && std::string(argv[3]) == "--estimates";
+    if (!estimatesOnly) printf("Two passes against one, 60 s 640x480 source, one thread, CPU seconds in a child process:\n");
+    if (!estimatesOnly) printf("%-5s %10s %10s %7s %12s %12s %9s\n", "job", "one pass", "max size", "ratio", "one pass B", "max size B",
            "makings");
-    for (const Job& j : kJobs) {
+    for (const Job& j : estimatesOnly ? std::vector<Job>{} : std::vector<Job>(std::begin(kJobs), std::end(kJobs))) {
         OutputSettings s = Settings(j.profile, settingFolder);
         const std::string out1 = dir + "/one-" + j.name, out2 = dir + "/max-" + j.name;
         mkdir(out1.c_str(), 0755);
@@ -179,6 +186,9 @@ int main(int argc, char** argv) {
     } cases[] = {
         {"1 h source, Zune WMV", hour, "Zune - WMV 320x240 (wmv2 + WMA)", 0},
         {"1 h source, phone H.264", hour, "Phone - H.264 MP4 640x360", 0},
+        {"1 h 640x480 source, Zune WMV", hourVga, "Zune - WMV 320x240 (wmv2 + WMA)", 0},
+        {"1 h 640x480 source, Zune MPEG-4", hourVga, "Zune - MPEG-4 MP4 320x240", 0},
+        {"1 h 640x480 source, phone H.264", hourVga, "Phone - H.264 MP4 640x360", 0},
         {"1 h source, Share at 700 MB", hour, "Share - fits in 25 MB", 700},
         {"1 h source into 25 MB (refused)", hour, "Share - fits in 25 MB", 25},
         {"2 h source into 1 MB (refused)", film, "Share - fits in 10 MB", 1},

@@ -168,8 +168,10 @@ double PartSeconds(const MediaInfo& info, double startSeconds, double endSeconds
 
 OutputPlan PlanRequest(const RunRequest& request, const MediaInfo& source) {
     ConversionJob job;
-    return PlanOutputForPart(request.settings, source, PartSeconds(source, request.startSeconds, request.endSeconds),
-                             job);
+    OutputPlan plan = PlanOutputForPart(request.settings, source,
+                                        PartSeconds(source, request.startSeconds, request.endSeconds), job);
+    EstimateFromPictures(request.source, request.settings, source, job, plan);
+    return plan;
 }
 
 const char* RunController::StatusName(RunStatus status) {

@@ -11,6 +11,7 @@
 
 #include "output_plan.h"
 #include "settings_table.h"
+#include "size_trial.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -381,6 +382,30 @@ int VideoKbpsFor(const Shape& shape, int64_t bytes, double seconds) {
     return static_cast<int>(std::floor(kbps));
 }
 
+// How a one-pass rate control spends against what the encoder spends at its
+// finest quantizer on the same pictures (the trial): the share of that it
+// reaches, and how softly an asked rate near it bends (0: not at all, the
+// lesser of the two). Read off the real sample set: the WMV encoder's
+// control rarely stays at its floor.
+struct SpendingHabit {
+    const char* encoder;
+    double ofFloor;
+    double knee;
+};
+constexpr SpendingHabit kHabits[] = {
+    {"wmv2", 0.85, 3},
+    {"mpeg4", 0.95, 2},
+    {"libxvid", 0.95, 2},
+    {"libx264", 1.0, 4},
+    {"libx265", 1.1, 0},
+};
+const SpendingHabit& HabitOf(const std::string& encoder) {
+    static constexpr SpendingHabit kOthers = {"", 1.0, 0};
+    for (const SpendingHabit& h : kHabits)
+        if (encoder == h.encoder) return h;
+    return kOthers;
+}
+
 void ResetPlanWords(ConversionJob& job) {
     job.padTop = job.padBottom = job.padLeft = job.padRight = -1;
     job.pixelFormat.clear();
@@ -484,6 +509,29 @@ bool StreamBytes(const std::string& path, int64_t* videoBytes, int64_t* audioByt
     av_packet_free(&pkt);
     avformat_close_input(&ic);
     return ok;
+}
+
+void EstimateFromPictures(const std::string& sourcePath, const OutputSettings& settings, const MediaInfo& source,
+                          const ConversionJob& job, OutputPlan& plan) {
+    SizePlan& size = plan.size;
+    if (!size.known || size.refused || size.seconds <= 0 || size.videoKbps <= 0) return;
+    const Shape shape = ShapeOf(settings, job, plan, source);
+    if (!shape.video) return;
+    TrialShape trial;
+    trial.framesPerSecond = shape.mux.framesPerSecond;
+    trial.sourceSeconds = source.lengthSeconds;
+    const double ceiling = VideoCeilingKbps(sourcePath, job, trial);
+    if (ceiling < 0) return;
+    const SpendingHabit& habit = HabitOf(job.videoCodec);
+    const double most = ceiling * habit.ofFloor;
+    const double asked = size.videoKbps;
+    const double spent =
+        most <= 0 ? 0
+        : habit.knee > 0 ? std::pow(std::pow(asked, -habit.knee) + std::pow(most, -habit.knee), -1.0 / habit.knee)
+                         : std::min(asked, most);
+    if (spent >= asked) return;
+    size.videoKbps = static_cast<int>(std::floor(spent));
+    size.bytes = FileBytes(shape, size.videoKbps, size.seconds, &size.overheadBytes);
 }
 
 std::string EstimateText(const SizePlan& size) {

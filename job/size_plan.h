@@ -79,6 +79,13 @@ bool AudioEncoderRate(const std::string& encoder, int sampleRate, int channels, 
 OutputPlan PlanOutputForPart(const OutputSettings& settings, const MediaInfo& source, double seconds,
                              ConversionJob& job);
 
+// The plan's estimate told again with what the encoder can spend on this
+// source's pictures (a trial encode of a few runs of them): a plain, still
+// or small picture leaves an asked rate unspent. Only the size and the video
+// rate it counts change, never the job; a refused plan stays as it is.
+void EstimateFromPictures(const std::string& sourcePath, const OutputSettings& settings, const MediaInfo& source,
+                          const ConversionJob& job, OutputPlan& plan);
+
 // The video rate for a file of targetBytes, given what a made file of
 // madeBytes spent on its video and the rest; used to correct a file that
 // came out too large or too small.

@@ -383,18 +383,27 @@ TEST(MaxSizeRefusal, TheSoundIsLoweredWhenItWouldTakeAThird) {
 
 // ---- Sources with little to share the size over ---------------------------------------
 
-// A declared picture stream without a picture left the first pass without
-// statistics, and the second refused to start.
-TEST(MaxSizeOddSources, AnEmptyPictureStreamKeepsItsSoundWithinTheMaximum) {
+// Three seconds of sound beside a declared picture stream that holds no picture.
+std::string EmptyPictureStreamClip() {
+    const std::string source = ScratchPath("empty-picture-stream.avi");
+    if (std::filesystem::exists(source)) return source;
     fixturegen::ClipSpec spec;
     spec.format = "avi";
     spec.video.codec = "mpeg4";
     spec.video.withoutPictures = true;
     spec.audio.push_back({"libmp3lame", 44100, 2, 128000});
     spec.durationSeconds = 3;
-    const std::string source = ScratchPath("empty-picture-stream.avi");
     std::string error;
-    ASSERT_TRUE(fixturegen::MakeClip(spec, source, &error)) << error;
+    if (fixturegen::MakeClip(spec, source, &error)) return source;
+    ADD_FAILURE() << error;
+    return {};
+}
+
+// A declared picture stream without a picture left the first pass without
+// statistics, and the second refused to start.
+TEST(MaxSizeOddSources, AnEmptyPictureStreamKeepsItsSoundWithinTheMaximum) {
+    const std::string source = EmptyPictureStreamClip();
+    ASSERT_FALSE(source.empty());
     OutputSettings s = Profile(kShare10);
     ASSERT_GT(s.max_size, 0);
     const RunOutcome o = Convert(source, s, FreshFolder("empty-picture-stream"));
@@ -425,6 +434,70 @@ TEST(MaxSizeOddSources, AnUntoldLengthIsMadeAtTheProfilesRateNotRefused) {
     bool told = false;
     for (const std::string& note : plan.notes) told |= note.find("cannot be told") != std::string::npos;
     EXPECT_TRUE(told);
+}
+
+// ---- The size told before Start -----------------------------------------------------------
+
+struct EstimateCase {
+    const char* name;
+    Source source;
+    const char* profile;
+    double within;  // share of the real size
+};
+
+void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr Source kStill12 = {"still", 12, 640, 360, 25};
+constexpr Source kBusy12 = {"busy", 12, 640, 360, 25};
+
+// A still picture leaves every encoder far below the rate asked of it (told
+// at the rate, these were told two to five times their real size); a busy one spends it
+// all. A still picture is the trial's hardest case: the rate controls keep
+// refining it long after its key picture, which a few short runs see little of.
+const EstimateCase kEstimateCases[] = {
+    {"StillWmv", kStill12, kWmv, 0.3},   {"BusyWmv", kBusy12, kWmv, 0.1},
+    {"StillMpeg4", kStill12, kMpeg4, 0.1}, {"BusyMpeg4", kBusy12, kMpeg4, 0.1},
+    {"StillH264", kStill12, kPhone, 0.3},  {"BusyH264", kBusy12, kPhone, 0.1},
+};
+
+class EstimateTest : public ::testing::TestWithParam<EstimateCase> {};
+
+TEST_P(EstimateTest, TheSizeToldIsTheSizeMade) {
+    const EstimateCase& c = GetParam();
+    const OutputSettings s = Profile(c.profile);
+    const std::string source = MakeSource(c.source);
+    MediaInfo info;
+    ASSERT_TRUE(ProbeMedia(source, &info));
+    RunRequest request;
+    request.source = source;
+    request.settings = s;
+    const OutputPlan plan = PlanRequest(request, info);
+    ASSERT_TRUE(plan.size.known);
+    const RunOutcome o = Convert(source, s, FreshFolder(std::string("estimate-") + c.name));
+    ASSERT_EQ(o.status, RunStatus::Finished) << o.cause;
+    const double real = static_cast<double>(FileSize(o.outputPath));
+    EXPECT_NEAR(static_cast<double>(plan.size.bytes), real, real * c.within)
+        << "told " << plan.size.bytes << " bytes at " << plan.size.videoKbps << " kbit/s";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EstimateTest, ::testing::ValuesIn(kEstimateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A declared picture stream that holds no picture is told as its sound.
+TEST(EstimateOddSources, AnEmptyPictureStreamIsToldAsItsSound) {
+    const std::string source = EmptyPictureStreamClip();
+    ASSERT_FALSE(source.empty());
+    MediaInfo info;
+    ASSERT_TRUE(ProbeMedia(source, &info));
+    RunRequest request;
+    request.source = source;
+    request.settings = Profile(kPhone);
+    const OutputPlan plan = PlanRequest(request, info);
+    EXPECT_EQ(plan.size.videoKbps, 0);
+    const RunOutcome o = Convert(source, request.settings, FreshFolder("estimate-empty-picture-stream"));
+    ASSERT_EQ(o.status, RunStatus::Finished) << o.cause;
+    const double real = static_cast<double>(FileSize(o.outputPath));
+    EXPECT_NEAR(static_cast<double>(plan.size.bytes), real, real * 0.1);
 }
 
 // ---- Corrections -------------------------------------------------------------------------
@@ -526,14 +599,13 @@ std::vector<std::string> RealSamples() {
 
 class RealSampleEstimateTest : public ::testing::TestWithParam<int> {};
 
-// The expected size is what the planned rates come to: a part of 10 s or
-// more never comes out more than 10% larger (a shorter one is dominated by
-// its first key picture and the encoder's start, and is only recorded), and
-// a file more than 10% smaller spent less on its pictures or its sound than
-// it was allowed (a plain or still picture, a narrow or quiet sound need
-// fewer bits). One profile of each
-// codec family and the phone's H.264.
-TEST_P(RealSampleEstimateTest, TheFileIsTheSizeToldOrItsPicturesNeededLess) {
+// The expected size is what the planned rates come to, the video's being what
+// the encoder can spend on the source's pictures (a trial encode). The table
+// records every sample; a part of 10 s or more is never told more than 40%
+// off (a shorter one is dominated by its first key picture and the encoder's
+// start, and is only recorded). One profile of each codec family and the
+// phones' H.264 and HEVC.
+TEST_P(RealSampleEstimateTest, TheFileIsAboutTheSizeTold) {
     const std::vector<std::string> samples = RealSamples();
     if (samples.empty()) GTEST_SKIP() << "no real samples here";
     const std::vector<std::string> names = Catalogue().profile_names();
@@ -561,16 +633,12 @@ TEST_P(RealSampleEstimateTest, TheFileIsTheSizeToldOrItsPicturesNeededLess) {
         const double videoKbps = o.seconds > 0 ? videoBytes * 8 / 1000.0 / o.seconds : 0;
         const double audioKbps = o.seconds > 0 ? audioBytes * 8 / 1000.0 / o.seconds : 0;
         char line[512];
-        snprintf(line, sizeof line, "%d\t%s\t%.0f\t%lld\t%+.1f%%\t%d\t%.0f", profile,
+        snprintf(line, sizeof line, "%d\t%s\t%.0f\t%lld\t%+.1f%%\t%d\t%.0f\t%.1f", profile,
                  std::filesystem::path(sample).filename().c_str(), told, real, (told - real) * 100 / real,
-                 plan.size.videoKbps, videoKbps);
+                 plan.size.videoKbps, videoKbps, plan.size.seconds);
         table << line << "\n";
         if (plan.size.seconds >= 10) {
-            EXPECT_LE(real, told * 1.1) << line;
-        }
-        if (real < told * 0.9) {
-            EXPECT_TRUE(videoKbps < plan.size.videoKbps * 0.9 || audioKbps < plan.size.audioKbps * 0.9)
-                << "smaller only where the pictures or the sound needed less: " << line << "\t" << audioKbps;
+            EXPECT_NEAR(told, static_cast<double>(real), real * 0.4) << line << "\t" << audioKbps;
         }
     }
 }

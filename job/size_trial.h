@@ -1,0 +1,20 @@
+// What an encoder can spend on a source's pictures: a rate asked of it is
+// only a ceiling, and a still, small or plain picture leaves it far below.
+// Told by encoding a few short runs of the source's pictures, at the job's
+// picture size and rate, with the job's encoder at its finest quantizer.
+#pragma once
+
+#include <string>
+
+#include "conversion_job.h"
+
+struct TrialShape {
+    double framesPerSecond = 0;  // of the output
+    double sourceSeconds = 0;    // the source's length: where the runs are taken
+};
+
+// The most the encoder spends a second on this source's pictures, in
+// kbit/s; 0 when the source gives no picture at all; a negative number when
+// the trial could not tell (no decoder or encoder here, nothing to seek).
+// Kept per source file and settings, so a second call is free.
+double VideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape);
