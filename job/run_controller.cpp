@@ -323,7 +323,13 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
                 unlink((prefix + tail).c_str());
         }
     } passLogs;
-    if (request.planned) request.planned(outcome.plan);
+    if (request.planned) {
+        // Told as --estimate and the window tell it: from what the encoder
+        // can spend on these pictures, not only the rate asked.
+        OutputPlan told = outcome.plan;
+        EstimateFromPictures(request.source, request.settings, info, job, told);
+        request.planned(told);
+    }
     int result = 0;
     if (limited) {
         askRate(0, plannedKbps);

@@ -682,8 +682,19 @@ TEST(ConvertToolSize, EstimatesWithoutConvertingAndKeepsTheMaximum) {
 
     const Tool estimate = RunConvert("--estimate --profile 1 --output-folder '" + folder + "' '" + source + "'");
     EXPECT_EQ(estimate.status, 0) << estimate.out;
-    EXPECT_NE(estimate.out.find(source + ": about "), std::string::npos) << estimate.out;
+    ASSERT_NE(estimate.out.find(source + ": about "), std::string::npos) << estimate.out;
     EXPECT_TRUE(Visible(folder).empty()) << "nothing converted";
+    // A conversion tells the same size first, a still picture's too (less than its rate).
+    const std::string still = MakeSource(kStill5);
+    const Tool stillEstimate = RunConvert("--estimate --profile 1 '" + still + "'");
+    const size_t stillAbout = stillEstimate.out.find(still + ": about ");
+    ASSERT_NE(stillAbout, std::string::npos) << stillEstimate.out;
+    const size_t from = stillAbout + still.size() + 2;
+    const std::string told = stillEstimate.out.substr(from, stillEstimate.out.find('\n', from) - from);
+    const Tool converted = RunConvert("--yes --profile 1 --output-folder '" + folder + "' '" + still + "'");
+    EXPECT_EQ(converted.status, 0) << converted.out;
+    EXPECT_NE(converted.out.find("  expected size: " + told + "\n"), std::string::npos) << told << "\n" << converted.out;
+    for (const std::string& name : Visible(folder)) std::filesystem::remove(folder + "/" + name);
 
     const Tool kept = RunConvert("--yes --max-size 400k --profile 'Share - fits in 10 MB' --output-folder '" +
                                  folder + "' '" + source + "'");
