@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "profile_catalogue.h"
 #include "profiles_test_util.h"
 #include "run_controller.h"
+#include "size_plan.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -932,12 +936,46 @@ std::vector<SampleCase> SampleCases() {
 
 class RealSampleTest : public testing::TestWithParam<SampleCase> {};
 
+// The size told before Start against the file made. Every case appends its
+// line (profile, sample, told and real bytes, the difference, the video
+// rate told and the real one, the part's length) to the file named by
+// CORVANE_ESTIMATE_TABLE when that is set. A part of 10 s or more is never
+// told more than 40% off; a shorter one is dominated by its first key
+// picture and the encoder's start, and is only recorded.
+void ExpectAboutTheSizeTold(const SampleCase& c, const std::string& source, const OutputSettings& settings,
+                            const MediaInfo& info, const RunOutcome& o) {
+    RunRequest request;
+    request.source = source;
+    request.settings = settings;
+    const SizePlan size = PlanRequest(request, info).size;
+    std::error_code error;
+    const auto real = static_cast<double>(std::filesystem::file_size(o.outputPath, error));
+    if (!size.known || error || real <= 0) return;
+    const auto told = static_cast<double>(size.bytes);
+    int64_t videoBytes = 0, audioBytes = 0;
+    StreamBytes(o.outputPath, &videoBytes, &audioBytes);
+    char line[512];
+    snprintf(line, sizeof line, "%d\t%s\t%.0f\t%.0f\t%+.1f%%\t%d\t%.0f\t%.1f", c.profile, c.sample.c_str(), told, real,
+             (told - real) * 100 / real, size.videoKbps, o.seconds > 0 ? videoBytes * 8 / 1000.0 / o.seconds : 0,
+             size.seconds);
+    if (const char* table = getenv("CORVANE_ESTIMATE_TABLE"); table && *table)
+        std::ofstream(table, std::ios::app) << line << "\n";
+    if (size.seconds >= 10) {
+        EXPECT_NEAR(told, real, real * 0.4) << line;
+    }
+}
+
 // Every sample, through every shipped profile, gives a whole file the
-// profile's device plays.
+// profile's device plays, of about the size told before it was made.
 TEST_P(RealSampleTest, ConvertsIntoAFileTheDevicePlays) {
     const SampleCase& c = GetParam();
-    const RunOutcome o = Convert(std::string(CORVANE_SAMPLE_MEDIA) + "/" + c.sample, ProfileSettings(c.profile));
+    const std::string source = std::string(CORVANE_SAMPLE_MEDIA) + "/" + c.sample;
+    const OutputSettings settings = ProfileSettings(c.profile);
+    MediaInfo info;
+    const bool probed = ProbeMedia(source, &info);
+    const RunOutcome o = Convert(source, settings);
     EXPECT_EQ(o.status, RunStatus::Finished) << Describe(o);
+    if (probed && o.status == RunStatus::Finished) ExpectAboutTheSizeTold(c, source, settings, info, o);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, RealSampleTest, testing::ValuesIn(SampleCases()),
