@@ -143,8 +143,9 @@ public:
         const double nominal = av_q2d(NominalFrameRate(st));
         const double sourceRate = nominal > 0 ? nominal : shape_.framesPerSecond;
         const double fps = shape_.framesPerSecond;
-        const int budget = std::clamp(static_cast<int>(kBudgetPixels / (double{enc_->width} * enc_->height)),
-                                      kLeastPictures, kMostPictures);
+        const int budget =
+            std::clamp(static_cast<int>(kBudgetPixels / (static_cast<double>(enc_->width) * enc_->height)),
+                       kLeastPictures, kMostPictures);
         const double wholeSeconds = shape_.sourceSeconds > 0 ? shape_.sourceSeconds : 0;
         int runs = kRuns;
         double runSeconds = std::max(budget / kRuns / fps, kSourcePicturesPerRun / std::max(0.01, sourceRate));
