@@ -953,7 +953,7 @@ void ExpectAboutTheSizeTold(const SampleCase& c, const std::string& source, cons
     if (!size.known || error || real <= 0) return;
     const auto told = static_cast<double>(size.bytes);
     int64_t videoBytes = 0, audioBytes = 0;
-    StreamBytes(o.outputPath, &videoBytes, &audioBytes);
+    EXPECT_TRUE(StreamBytes(o.outputPath, &videoBytes, &audioBytes));
     char line[512];
     snprintf(line, sizeof line, "%d\t%s\t%.0f\t%.0f\t%+.1f%%\t%d\t%.0f\t%.1f", c.profile, c.sample.c_str(), told, real,
              (told - real) * 100 / real, size.videoKbps, o.seconds > 0 ? videoBytes * 8 / 1000.0 / o.seconds : 0,
