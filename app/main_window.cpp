@@ -107,6 +107,10 @@ MainWindow::MainWindow(const SkinEngine* skin, QWidget* splash, QWidget* parent)
 
 MainWindow::~MainWindow() {
     exiting_ = true;
+    if (pictureTrial_) {
+        pictureTrial_->wait();
+        delete pictureTrial_;
+    }
     if (busy_) Cancel();
     TearDownPreview();
 }
@@ -510,7 +514,7 @@ void MainWindow::ShowMediaInformation() {
     ShowExpectedSize();
 }
 
-void MainWindow::ShowExpectedSize() {
+void MainWindow::ShowExpectedSize(bool mayTry) {
     if (!statusVisible_) return;
     if (source_.sourcePath.isEmpty()) {
         status_->SetLabel(StatusDialog::kExpectedSize, QString());
@@ -521,7 +525,13 @@ void MainWindow::ShowExpectedSize() {
     request.startSeconds = source_.segmentStart;
     request.endSeconds = source_.segmentEnd;
     request.settings = outputSettings();
-    const SizePlan size = PlanRequest(request, probe_).size;
+    const SizePlan size = PlanRequest(request, probe_, PictureTrial::KnownOnly).size;
+    if (size.picturesPending && mayTry) {
+        status_->SetLabel(StatusDialog::kExpectedSize, QStringLiteral("estimating\u2026"));
+        status_->Label(StatusDialog::kExpectedSize)->setToolTip(QString());
+        RunPictureTrial(request);
+        return;
+    }
     QString text;
     if (size.refused)
         text = QStringLiteral("does not fit in %1").arg(QString::fromStdString(SizeText(size.maxBytes)));
@@ -532,6 +542,26 @@ void MainWindow::ShowExpectedSize() {
         text = QString::fromStdString(EstimateText(size));
     status_->SetLabel(StatusDialog::kExpectedSize, text);
     status_->Label(StatusDialog::kExpectedSize)->setToolTip(QString::fromStdString(size.refusal));
+}
+
+// A trial takes a fraction of a second, several for HEVC on a large
+// source: long enough to freeze the window if it ran on its thread.
+void MainWindow::RunPictureTrial(const RunRequest& request) {
+    if (pictureTrial_) {
+        pictureTrialAgain_ = true;
+        return;
+    }
+    pictureTrialAgain_ = false;
+    pictureTrial_ = QThread::create([request, source = probe_] { (void)PlanRequest(request, source); });
+    connect(pictureTrial_, &QThread::finished, this, [this] {
+        pictureTrial_->deleteLater();
+        pictureTrial_ = nullptr;
+        // The label follows the settings of now, which may not be the
+        // trial's; a trial whose answer cannot be kept (a file still being
+        // written) is not run again and again.
+        ShowExpectedSize(pictureTrialAgain_);
+    });
+    pictureTrial_->start(QThread::LowPriority);
 }
 
 void MainWindow::RefreshStatus() {

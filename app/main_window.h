@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPoint>
+#include <QThread>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -208,7 +209,11 @@ private:
 
     void ShowMediaInformation();
     // The output's expected size for the part and the settings chosen.
-    void ShowExpectedSize();
+    // When the source's pictures have not been tried with these settings
+    // yet, the trial runs beside the events and the size is told when it
+    // ends (mayTry false: the asked rate's figure is told instead).
+    void ShowExpectedSize(bool mayTry = true);
+    void RunPictureTrial(const RunRequest& request);
     // Zeroes the run figures and empties their labels in the panel.
     void ResetProgressFigures();
     void OnRangeChanged(int what, int final);
@@ -300,6 +305,8 @@ private:
 
     SourceState source_;
     MediaInfo probe_;  // the open source as probed
+    QThread* pictureTrial_ = nullptr;  // at most one at a time
+    bool pictureTrialAgain_ = false;   // the request changed while it ran
     bool busy_ = false;
     bool cancel_ = false;
     bool statusVisible_ = false;

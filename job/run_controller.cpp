@@ -166,11 +166,11 @@ double PartSeconds(const MediaInfo& info, double startSeconds, double endSeconds
     return toTheEnd ? (known ? length - start : 0) : end - start;
 }
 
-OutputPlan PlanRequest(const RunRequest& request, const MediaInfo& source) {
+OutputPlan PlanRequest(const RunRequest& request, const MediaInfo& source, PictureTrial use) {
     ConversionJob job;
     OutputPlan plan = PlanOutputForPart(request.settings, source,
                                         PartSeconds(source, request.startSeconds, request.endSeconds), job);
-    EstimateFromPictures(request.source, request.settings, source, job, plan);
+    EstimateFromPictures(request.source, request.settings, source, job, plan, use);
     return plan;
 }
 

@@ -512,7 +512,7 @@ bool StreamBytes(const std::string& path, int64_t* videoBytes, int64_t* audioByt
 }
 
 void EstimateFromPictures(const std::string& sourcePath, const OutputSettings& settings, const MediaInfo& source,
-                          const ConversionJob& job, OutputPlan& plan) {
+                          const ConversionJob& job, OutputPlan& plan, PictureTrial use) {
     SizePlan& size = plan.size;
     if (!size.known || size.refused || size.seconds <= 0 || size.videoKbps <= 0) return;
     const Shape shape = ShapeOf(settings, job, plan, source);
@@ -520,7 +520,9 @@ void EstimateFromPictures(const std::string& sourcePath, const OutputSettings& s
     TrialShape trial;
     trial.framesPerSecond = shape.mux.framesPerSecond;
     trial.sourceSeconds = source.lengthSeconds;
-    const double ceiling = VideoCeilingKbps(sourcePath, job, trial);
+    const double ceiling = use == PictureTrial::Run ? VideoCeilingKbps(sourcePath, job, trial)
+                                                    : KnownVideoCeilingKbps(sourcePath, job, trial);
+    if (ceiling == kCeilingNotKnownYet) size.picturesPending = true;
     if (ceiling < 0) return;
     const SpendingHabit& habit = HabitOf(job.videoCodec);
     const double most = ceiling * habit.ofFloor;

@@ -43,6 +43,9 @@ struct SizePlan {
     int ceilingKbps = 0;
     SizeCap ceilingKind = SizeCap::None;
     bool twoPass = false;  // the encoder keeps a total size best with a first pass
+    // The estimate still counts the asked rate: it waits for the trial of
+    // the source's pictures (see PictureTrial::KnownOnly).
+    bool picturesPending = false;
 };
 
 // The container's bytes beyond its packets for a part of this length,
@@ -83,8 +86,12 @@ OutputPlan PlanOutputForPart(const OutputSettings& settings, const MediaInfo& so
 // source's pictures (a trial encode of a few runs of them): a plain, still
 // or small picture leaves an asked rate unspent. Only the size and the video
 // rate it counts change, never the job; a refused plan stays as it is.
+// The trial takes a fraction of a second (more for HEVC on a large source);
+// KnownOnly uses only a trial made before and otherwise marks the plan
+// picturesPending, so that a window can run the trial beside its events.
+enum class PictureTrial { Run, KnownOnly };
 void EstimateFromPictures(const std::string& sourcePath, const OutputSettings& settings, const MediaInfo& source,
-                          const ConversionJob& job, OutputPlan& plan);
+                          const ConversionJob& job, OutputPlan& plan, PictureTrial use = PictureTrial::Run);
 
 // The video rate for a file of targetBytes, given what a made file of
 // madeBytes spent on its video and the rest; used to correct a file that

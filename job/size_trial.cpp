@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <tuple>
 
 #include "stream_facts.h"
@@ -132,6 +133,9 @@ public:
         dec_.reset(avcodec_alloc_context3(decoder));
         if (!dec_ || avcodec_parameters_to_context(dec_.get(), st->codecpar) < 0) return -1;
         dec_->thread_count = 1;  // the runs are short; threads would only hold pictures back
+        // A damaged source's complaints belong to its conversion's log, not
+        // to whatever run is under way while the trial looks at it.
+        dec_->log_level_offset = AV_LOG_TRACE;
         if (avcodec_open2(dec_.get(), decoder, nullptr) < 0) return -1;
         if (!OpenEncoder()) return -1;
         pkt_.reset(av_packet_alloc());
@@ -189,6 +193,7 @@ private:
         if (!encoder) return false;
         enc_.reset(avcodec_alloc_context3(encoder));
         if (!enc_) return false;
+        enc_->log_level_offset = AV_LOG_TRACE;
         padLeft_ = std::max(0, job_.padLeft) & ~1;
         padTop_ = std::max(0, job_.padTop) & ~1;
         width_ = job_.frameWidth > 0 ? job_.frameWidth : dec_->width;
@@ -349,34 +354,53 @@ private:
 
 }  // namespace
 
-double VideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape) {
-    if (shape.framesPerSecond <= 0 || job.videoCodec.empty()) return -1;
+namespace {
+
+// The cache's key; none when no trial can be made (no rate, no file).
+std::optional<Key> KeyOf(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape) {
+    if (shape.framesPerSecond <= 0 || job.videoCodec.empty()) return std::nullopt;
     struct stat st {};
-    if (stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-    const Key key{sourcePath,
-                  static_cast<int64_t>(st.st_size),
-                  static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                  job.videoCodec,
-                  job.frameWidth,
-                  job.frameHeight,
-                  job.padLeft,
-                  job.padRight,
-                  job.padTop,
-                  job.padBottom,
-                  job.pixelFormat,
-                  job.videoProfile,
-                  job.x264Params + "|" + job.x265Params,
-                  job.codecFlags,
-                  job.gopSize,
-                  std::llround(shape.framesPerSecond * 1000),
-                  std::llround(shape.sourceSeconds * 1000)};
+    if (stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Key{sourcePath,
+               static_cast<int64_t>(st.st_size),
+               static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+               job.videoCodec,
+               job.frameWidth,
+               job.frameHeight,
+               job.padLeft,
+               job.padRight,
+               job.padTop,
+               job.padBottom,
+               job.pixelFormat,
+               job.videoProfile,
+               job.x264Params + "|" + job.x265Params,
+               job.codecFlags,
+               job.gopSize,
+               std::llround(shape.framesPerSecond * 1000),
+               std::llround(shape.sourceSeconds * 1000)};
+}
+
+}  // namespace
+
+double KnownVideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape) {
+    const std::optional<Key> key = KeyOf(sourcePath, job, shape);
+    if (!key) return -1;
+    std::lock_guard<std::mutex> lock(cacheMutex);
+    const auto it = cache.find(*key);
+    return it != cache.end() ? it->second : kCeilingNotKnownYet;
+}
+
+double VideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape) {
+    const std::optional<Key> key = KeyOf(sourcePath, job, shape);
+    if (!key) return -1;
     {
         std::lock_guard<std::mutex> lock(cacheMutex);
-        if (auto it = cache.find(key); it != cache.end()) return it->second;
+        if (auto it = cache.find(*key); it != cache.end()) return it->second;
     }
+    // Two callers asking at once both run it; the answers are the same.
     double kbps = Trial(job, shape, false).Run(sourcePath);
     if (kbps == kNothingAfterSeeking) kbps = Trial(job, shape, true).Run(sourcePath);
     std::lock_guard<std::mutex> lock(cacheMutex);
-    cache[key] = kbps;
+    cache[*key] = kbps;
     return kbps;
 }

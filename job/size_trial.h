@@ -16,5 +16,11 @@ struct TrialShape {
 // The most the encoder spends a second on this source's pictures, in
 // kbit/s; 0 when the source gives no picture at all; a negative number when
 // the trial could not tell (no decoder or encoder here, nothing to seek).
-// Kept per source file and settings, so a second call is free.
+// Kept per source file and settings, so a second call is free. Safe to call
+// from any thread; a window runs it beside its event loop.
 double VideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape);
+
+// The kept answer of VideoCeilingKbps without running a trial, or
+// kCeilingNotKnownYet when no trial has been run for it.
+inline constexpr double kCeilingNotKnownYet = -3;
+double KnownVideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape);

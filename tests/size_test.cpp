@@ -483,6 +483,30 @@ TEST_P(EstimateTest, TheSizeToldIsTheSizeMade) {
 INSTANTIATE_TEST_SUITE_P(Table, EstimateTest, ::testing::ValuesIn(kEstimateCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A window plans without waiting for the trial: before it, the plan says the
+// pictures are pending and tells the asked rate's figure; after it, the
+// same figure as a plan that ran the trial, without running it again.
+TEST(EstimateOddSources, APlanThatMayNotTryWaitsForTheTrial) {
+    const std::string made = MakeSource(kStill12);
+    const std::string source =
+        FreshFolder("estimate-known-only") + "/still" + std::filesystem::path(made).extension().string();
+    std::filesystem::copy_file(made, source);
+    MediaInfo info;
+    ASSERT_TRUE(ProbeMedia(source, &info));
+    RunRequest request;
+    request.source = source;
+    request.settings = Profile(kMpeg4);
+    const OutputPlan before = PlanRequest(request, info, PictureTrial::KnownOnly);
+    EXPECT_TRUE(before.size.picturesPending);
+    EXPECT_EQ(before.size.videoKbps, request.settings.video_bitrate);
+    const OutputPlan tried = PlanRequest(request, info);
+    EXPECT_FALSE(tried.size.picturesPending);
+    EXPECT_LT(tried.size.videoKbps, before.size.videoKbps) << "a still picture spends less than asked";
+    const OutputPlan after = PlanRequest(request, info, PictureTrial::KnownOnly);
+    EXPECT_FALSE(after.size.picturesPending);
+    EXPECT_EQ(after.size.bytes, tried.size.bytes);
+}
+
 // A declared picture stream that holds no picture is told as its sound.
 TEST(EstimateOddSources, AnEmptyPictureStreamIsToldAsItsSound) {
     const std::string source = EmptyPictureStreamClip();

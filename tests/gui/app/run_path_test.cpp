@@ -626,10 +626,28 @@ private slots:
     // The size the output will have, before Start: shown for the part and
     // the settings, following the slider; with a maximum, the size kept.
     void theExpectedSizeIsShownAndFollowsThePart() {
+        // A file of its own: the trial's answers are kept per file, and other
+        // cases have opened the long clip already.
+        const QString source = dir_.path() + "/sized.avi";
+        QVERIFY(QFile::copy(longAvi_, source));
+        const QString waiting = QString::fromUtf8("estimating\u2026");
+        {
+            // Closed while its trial runs: the window waits for it and goes.
+            const QString other = dir_.path() + "/closed-early.avi";
+            QVERIFY(QFile::copy(longAvi_, other));
+            MainWindow early;
+            early.show();
+            openAnswer_ = other;
+            Button(early, MainWindow::kOpen)->click();
+            QCOMPARE(early.Status()->LabelText(StatusDialog::kExpectedSize), waiting);
+        }
         MainWindow w;
         w.show();
-        openAnswer_ = longAvi_;
+        openAnswer_ = source;
         Button(w, MainWindow::kOpen)->click();
+        // The pictures are tried beside the events; the label says so until then.
+        QCOMPARE(w.Status()->LabelText(StatusDialog::kExpectedSize), waiting);
+        QTRY_VERIFY_WITH_TIMEOUT(w.Status()->LabelText(StatusDialog::kExpectedSize) != waiting, 60000);
         const QString whole = w.Status()->LabelText(StatusDialog::kExpectedSize);
         QVERIFY2(whole.startsWith("about ") && whole.endsWith(" MB"), qPrintable(whole));
         auto told = [&w] {
@@ -648,14 +666,15 @@ private slots:
         w.RangeSlider()->setFocus(Qt::TabFocusReason);
         w.RangeSlider()->SetMoving(CRangeSlider::MovingPart::End);
         for (int i = 0; i < 20; ++i) QTest::keyClick(w.RangeSlider(), Qt::Key_Left);
+        // Tried already: the slider's part is told at once.
         const QString part = w.Status()->LabelText(StatusDialog::kExpectedSize);
         QVERIFY2(part != whole, qPrintable(part));
         QCOMPARE(part, told());
 
         // A maximum: the size kept, with the maximum beside it; one too small is said so.
         outputSettings().max_size = 2;
-        openAnswer_ = longAvi_;
         Button(w, MainWindow::kOpen)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(w.Status()->LabelText(StatusDialog::kExpectedSize) != waiting, 60000);
         const QString kept = w.Status()->LabelText(StatusDialog::kExpectedSize);
         QVERIFY2(kept.endsWith("(max 2.0 MB)"), qPrintable(kept));
         outputSettings().max_size = 0.05;
