@@ -19,32 +19,13 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "av_handles.h"
+
 namespace preview {
 
-struct FormatContextDeleter {
-    void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* p) const { sws_freeContext(p); }
-};
-struct SwrDeleter {
-    void operator()(SwrContext* p) const { swr_free(&p); }
-};
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
-using SwrPtr = std::unique_ptr<SwrContext, SwrDeleter>;
+using ::CodecContextPtr;
+using ::FramePtr;
+using ::PacketPtr;
 
 // Interleaved samples as the sound device wants them.
 struct PcmFormat {
@@ -105,12 +86,12 @@ private:
     bool ProbeFirstPicture();
 
     const std::atomic<bool>* abort_;
-    FormatContextPtr format_;
+    InputContextPtr format_;
     CodecContextPtr video_, audio_;
     FramePtr frame_;
     PacketPtr packet_;
-    SwsPtr sws_;
-    SwrPtr swr_;
+    ScalerPtr sws_;
+    ResamplerPtr swr_;
     int videoIndex_ = -1, audioIndex_ = -1;
     bool audioOn_ = false;
     bool draining_ = false, ended_ = false;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "av_handles.h"
 #include "conversion_job.h"
 #include "engine.h"
 #include "stream_facts.h"
@@ -28,17 +29,12 @@ void CopyBounded(char* dst, size_t size, const char* src) {
     dst[n] = '\0';
 }
 
-struct InputCloser {
-    void operator()(AVFormatContext* ic) const { avformat_close_input(&ic); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-
 // The engine's stop request, seen by the container library between reads.
 int StopRequested(void*) { return EngineAbortRequested() ? 1 : 0; }
 
 // The source opened and its stream details read; null with the library's
 // code in *error when it cannot be opened.
-Input OpenSource(const std::string& name, bool stoppable, int* error) {
+InputContextPtr OpenSource(const std::string& name, bool stoppable, int* error) {
     AVFormatContext* ic = avformat_alloc_context();
     if (!ic) {
         *error = AVERROR(ENOMEM);
@@ -58,7 +54,7 @@ Input OpenSource(const std::string& name, bool stoppable, int* error) {
         *error = ret;
         return nullptr;
     }
-    Input input(ic);
+    InputContextPtr input(ic);
     // Details that cannot all be read (a damaged or stopped read) leave
     // what was found; the streams' parameters say what can be converted.
     if (avformat_find_stream_info(ic, nullptr) < 0 && stoppable && EngineAbortRequested()) {
@@ -151,7 +147,7 @@ std::vector<int> ConvertedStreams(AVFormatContext* ic) {
 // when the file ends inside a packet.
 int64_t ScanToEnd(const std::string& name, bool stoppable, double* pictureRate, bool* cut) {
     int error = 0;
-    Input ic = OpenSource(name, stoppable, &error);
+    InputContextPtr ic = OpenSource(name, stoppable, &error);
     if (!ic) return AV_NOPTS_VALUE;
     const std::vector<int> streams = ConvertedStreams(ic.get());
     for (unsigned i = 0; i < ic->nb_streams; ++i)
@@ -239,7 +235,7 @@ bool ProbeMedia(const std::string& path, MediaInfo* info, bool stoppable, ProbeR
         report->stopped = stoppable && EngineAbortRequested();
         return report->stopped;
     };
-    Input input = OpenSource(name, stoppable, &report->error);
+    InputContextPtr input = OpenSource(name, stoppable, &report->error);
     if (!input) {
         stopped();
         return false;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <tuple>
 
+#include "av_handles.h"
 #include "stream_facts.h"
 
 extern "C" {
@@ -41,26 +42,6 @@ constexpr int kMostPacketsPerRun = 3000;
 constexpr int kX264FloorQp = 2;
 constexpr int kClassicFloorQ = 2;
 
-struct InputCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
-};
-struct CodecFreer {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFreer {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScalerFreer {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using Input = std::unique_ptr<AVFormatContext, InputCloser>;
-using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
-using Frame = std::unique_ptr<AVFrame, FrameFreer>;
-using Packet = std::unique_ptr<AVPacket, PacketFreer>;
-using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
 
 using Key = std::tuple<std::string, int64_t, int64_t, std::string, int, int, int, int, int, int, std::string,
                        std::string, std::string, std::string, int, int64_t, int64_t>;
@@ -339,11 +320,11 @@ private:
     const ConversionJob& job_;
     const TrialShape& shape_;
     const bool fromStart_;
-    Input in_;
-    Codec dec_, enc_;
-    Packet pkt_, out_;
-    Frame decoded_, last_, picture_;
-    Scaler scaler_;
+    InputContextPtr in_;
+    CodecContextPtr dec_, enc_;
+    PacketPtr pkt_, out_;
+    FramePtr decoded_, last_, picture_;
+    ScalerPtr scaler_;
     int stream_ = -1;
     int width_ = 0, height_ = 0, padLeft_ = 0, padTop_ = 0;
     int srcWidth_ = 0, srcHeight_ = 0, srcFormat_ = -1;
