@@ -290,3 +290,11 @@ bool ProbeMedia(const std::string& path, MediaInfo* info, bool stoppable, ProbeR
     *info = r;
     return true;
 }
+
+double ReadableSeconds(const std::string& path, const MediaInfo& info) {
+    double pictureRate = 0;
+    bool cut = false;
+    const int64_t end = ScanToEnd(EnginePathWord(path), false, &pictureRate, &cut);
+    if (end == AV_NOPTS_VALUE) return -1;
+    return std::max(0.0, end * 0.000001 - info.firstTimestampSeconds);
+}

@@ -56,3 +56,9 @@ struct ProbeReport {
 // reading the stream details and scanning a long file for its length all
 // give way to it; the request is left for the run to take.
 bool ProbeMedia(const std::string& path, MediaInfo* info, bool stoppable = false, ProbeReport* report = nullptr);
+
+// How far a probed source can be read straight through, in seconds from its
+// first frame as the probe counts them; below 0 when nothing can be read.
+// Damage inside a file can end a straight read early although its index and
+// its last packets promise more, which is all the probe looks at.
+double ReadableSeconds(const std::string& path, const MediaInfo& info);

@@ -132,6 +132,7 @@ OutputCheck CheckOutput(const std::string& path, double expectedSeconds, double 
     } else if (expectedSeconds > 0 && std::fabs(seconds - expectedSeconds) > toleranceSeconds) {
         snprintf(text, sizeof text, "the output lasts %.2f s instead of %.2f s", seconds, expectedSeconds);
         result.problem = text;
+        result.shorter = seconds < expectedSeconds;
     }
     result.ok = result.problem.empty();
     return result;

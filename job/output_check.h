@@ -9,6 +9,8 @@ struct OutputCheck {
     std::string problem;  // why not, for the person: empty when ok
     double seconds = 0;   // the longest stream, decoded start to decoded end
     bool hasVideo = false, hasAudio = false;
+    // Whole, but shorter than expected: the length is its only problem.
+    bool shorter = false;
 };
 
 // Decodes every audio and video packet to the end (no scaling, no

@@ -40,6 +40,8 @@ bool PassLogHasPictures(const std::string& path) {
 // Closer than this to the end is the end: no length limit, so nothing the
 // probe missed is cut off.
 constexpr double kEndSlackSeconds = 0.05;
+// How far an output's length may be from its part's.
+constexpr double kLengthTolerance = 0.5;
 
 struct Session {
     const RunRequest* request = nullptr;
@@ -416,7 +418,31 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
     // A stopped run keeps a shorter file, and a source of unknown length
     // may end before the end asked for: their lengths are not compared.
     const std::string readBack = EnginePathWord(written);
-    outcome.check = CheckOutput(readBack, stopped || !known ? 0 : segment);
+    outcome.check = CheckOutput(readBack, stopped || !known ? 0 : segment, kLengthTolerance);
+    if (!outcome.check.ok && outcome.check.shorter && !stopped) {
+        // Damage inside the source can end its reading before the end its
+        // index and last packets show the probe: a whole output of all that
+        // can be read is the person's file, told as from a damaged source.
+        MediaInfo readable = info;
+        readable.lengthSeconds = ReadableSeconds(engineInput, info);
+        // The length the person has been shown: the header's, or the probe's.
+        const double shown = std::max<double>(info.durationSeconds, info.lengthSeconds);
+        const double part = PartSeconds(readable, request.startSeconds, request.endSeconds);
+        if (readable.lengthSeconds >= 0 && readable.lengthSeconds < info.lengthSeconds &&
+            std::fabs(outcome.check.seconds - part) <= kLengthTolerance) {
+            outcome.check.ok = true;
+            outcome.check.shorter = false;
+            outcome.check.problem.clear();
+            outcome.source.damaged = true;
+            outcome.source.lengthSeconds = readable.lengthSeconds;
+            char note[200];
+            snprintf(note, sizeof note,
+                     "the source is damaged: it can be read only to %.2f s of its %.2f s; the output holds what "
+                     "could be read",
+                     readable.lengthSeconds, shown);
+            outcome.plan.notes.push_back(note);
+        }
+    }
     outcome.seconds = outcome.check.seconds;
     if (!outcome.check.ok) {
         if (stopped) return stoppedWithNothing();

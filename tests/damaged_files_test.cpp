@@ -80,3 +80,34 @@ TEST(DamagedMinuteTest, ConvertsOrSaysWhyWithThreadsAndNeverCrashes) {
         }
     }
 }
+
+// An AVI whose damage ends its straight reading at about three quarters:
+// its index and its last packets still show the probe the whole length.
+// The person gets a whole file of all that can be read, told as converted
+// from a damaged source, not an error and nothing.
+TEST(DamagedMinuteTest, AReadingEndedByDamageKeepsWhatCanBeRead) {
+    fixturegen::ClipSpec spec;
+    for (const fixturegen::NamedClip& c : fixturegen::StandardClips())
+        if (c.name == "avi_mpeg4_mp3") spec = c.spec;
+    spec.durationSeconds = 13.11;  // about a megabyte, as the stress run makes it
+    const std::string folder = ScratchPath("damaged-avi");
+    std::filesystem::create_directories(folder);
+    const std::string source = folder + "/damaged.avi";
+    std::string error;
+    ASSERT_TRUE(fixturegen::MakeClip(spec, source, &error)) << error;
+    ASSERT_TRUE(fixturegen::DamageSpans(source, fixturegen::EvenDamagePlaces(), 8192, 1, &error)) << error;
+
+    for (const char* profile : {"1", "5"}) {
+        SCOPED_TRACE(std::string("profile ") + profile);
+        const ToolRun r = Convert({"--yes", "--profile", profile, "--output-folder", folder, source}, folder);
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("note: the source is damaged: it can be read only to"), std::string::npos) << r.output;
+        const auto report = mediacheck::Inspect(folder + (profile[0] == '1' ? "/damaged.wmv" : "/damaged.mp4"));
+        ASSERT_TRUE(report.opened);
+        EXPECT_EQ(report.DecodeErrors(), 0);
+        const mediacheck::StreamReport* video = report.First(AVMEDIA_TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        EXPECT_GT(video->end, 5.0);
+        EXPECT_LT(video->end, 12.0);
+    }
+}
