@@ -5,7 +5,8 @@
 # places from 8% to 92%) are converted again and again with every shipped
 # profile through corvane-convert with codec threads on. Reports every crash: a death
 # by a signal (exit status 128 or more, other than 130 for a stop) or a
-# sanitizer's report in the output.
+# sanitizer's report in the output. The first refusal of each source and
+# profile keeps its log in WORK/refused, to say why.
 #
 #   scripts/stress-damaged.sh [options]
 #     --build DIR        the build whose programs run (default build/); build-sanitize/ or
@@ -61,7 +62,7 @@ fi
 reportPattern='ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer'
 
 [ -n "$work" ] || work="$(mktemp -d "${TMPDIR:-/tmp}/corvane-stress-XXXXXX")"
-mkdir -p "$work/out" "$work/crashes"
+mkdir -p "$work/out" "$work/crashes" "$work/refused"
 export CORVANE_SETTINGS_FILE="$work/settings.ini"  # the person's own settings stay untouched
 
 [ -n "$profiles" ] || profiles="$("$convert" --list-profiles | sed -n 's/^ *\([0-9][0-9]*\)  .*/\1/p' | tr '\n' ' ')"
@@ -87,6 +88,8 @@ for src in "${sources[@]}"; do
       elif [ $status -eq 0 ]; then
         ok=$((ok + 1))
       else
+        # The first refusal of each source and profile says why.
+        [ $no -gt 0 ] || cp "$log" "$work/refused/$name-profile$p-run$i-status$status.log"
         no=$((no + 1))
       fi
     done
