@@ -51,6 +51,7 @@
 #include "range_slider.h"
 #include "resources.h"
 #include "run_controller.h"
+#include "size_trial.h"
 #include "run_endings.h"
 #include "run_progress_bar.h"
 #include "settings_dialog.h"
@@ -108,6 +109,7 @@ MainWindow::MainWindow(const SkinEngine* skin, QWidget* splash, QWidget* parent)
 MainWindow::~MainWindow() {
     exiting_ = true;
     if (pictureTrial_) {
+        CallOffPictureTrials();
         pictureTrial_->wait();
         delete pictureTrial_;
     }

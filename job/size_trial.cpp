@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -47,6 +48,8 @@ using Key = std::tuple<std::string, int64_t, int64_t, std::string, int, int, int
                        std::string, std::string, std::string, int, int64_t, int64_t>;
 std::mutex cacheMutex;
 std::map<Key, double> cache;
+// Raised by CallOffPictureTrials; a trial that sees it change gives up.
+std::atomic<unsigned> callOffs{0};
 
 bool IsX26x(const std::string& encoder) { return encoder == "libx264" || encoder == "libx265"; }
 
@@ -96,8 +99,8 @@ constexpr double kNothingAfterSeeking = -2;
 
 class Trial {
 public:
-    Trial(const ConversionJob& job, const TrialShape& shape, bool fromStart)
-        : job_(job), shape_(shape), fromStart_(fromStart) {}
+    Trial(const ConversionJob& job, const TrialShape& shape, bool fromStart, unsigned callOffs)
+        : job_(job), shape_(shape), fromStart_(fromStart), callOffs_(callOffs) {}
 
     double Run(const std::string& path) {
         AVFormatContext* raw = nullptr;
@@ -287,6 +290,7 @@ private:
     }
 
     bool Encode(bool key) {
+        if (callOffs.load(std::memory_order_relaxed) != callOffs_) return false;
         AVFrame* src = last_.get();
         if (!scaler_ || src->width != srcWidth_ || src->height != srcHeight_ || src->format != srcFormat_) {
             scaler_.reset(sws_getContext(src->width, src->height, static_cast<AVPixelFormat>(src->format), width_,
@@ -320,6 +324,7 @@ private:
     const ConversionJob& job_;
     const TrialShape& shape_;
     const bool fromStart_;
+    const unsigned callOffs_;
     InputContextPtr in_;
     CodecContextPtr dec_, enc_;
     PacketPtr pkt_, out_;
@@ -379,9 +384,13 @@ double VideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job,
         if (auto it = cache.find(*key); it != cache.end()) return it->second;
     }
     // Two callers asking at once both run it; the answers are the same.
-    double kbps = Trial(job, shape, false).Run(sourcePath);
-    if (kbps == kNothingAfterSeeking) kbps = Trial(job, shape, true).Run(sourcePath);
+    const unsigned called = callOffs.load();
+    double kbps = Trial(job, shape, false, called).Run(sourcePath);
+    if (kbps == kNothingAfterSeeking) kbps = Trial(job, shape, true, called).Run(sourcePath);
+    if (callOffs.load() != called) return -1;
     std::lock_guard<std::mutex> lock(cacheMutex);
     cache[*key] = kbps;
     return kbps;
 }
+
+void CallOffPictureTrials() { ++callOffs; }

@@ -24,3 +24,7 @@ double VideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job,
 // kCeilingNotKnownYet when no trial has been run for it.
 inline constexpr double kCeilingNotKnownYet = -3;
 double KnownVideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape);
+
+// Ends the trials under way at their next picture, unanswered and not kept:
+// a window that closes does not wait for them. Later trials run as usual.
+void CallOffPictureTrials();

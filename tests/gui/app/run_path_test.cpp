@@ -641,6 +641,14 @@ private slots:
             Button(early, MainWindow::kOpen)->click();
             QCOMPARE(early.Status()->LabelText(StatusDialog::kExpectedSize), waiting);
         }
+        {
+            // Its trial was called off, not kept as unanswerable: the next
+            // window that opens the file is told its size.
+            MainWindow again;
+            again.show();
+            Button(again, MainWindow::kOpen)->click();
+            QTRY_VERIFY_WITH_TIMEOUT(again.Status()->LabelText(StatusDialog::kExpectedSize).startsWith("about "), 60000);
+        }
         MainWindow w;
         w.show();
         openAnswer_ = source;
