@@ -43,7 +43,6 @@ constexpr int kMostPacketsPerRun = 3000;
 constexpr int kX264FloorQp = 2;
 constexpr int kClassicFloorQ = 2;
 
-
 using Key = std::tuple<std::string, int64_t, int64_t, std::string, int, int, int, int, int, int, std::string,
                        std::string, std::string, std::string, int, int64_t, int64_t>;
 std::mutex cacheMutex;
@@ -99,8 +98,9 @@ constexpr double kNothingAfterSeeking = -2;
 
 class Trial {
 public:
-    Trial(const ConversionJob& job, const TrialShape& shape, bool fromStart, unsigned callOffs)
-        : job_(job), shape_(shape), fromStart_(fromStart), callOffs_(callOffs) {}
+    // callOffsAtStart: the count of call-offs when the trial was asked for.
+    Trial(const ConversionJob& job, const TrialShape& shape, bool fromStart, unsigned callOffsAtStart)
+        : job_(job), shape_(shape), fromStart_(fromStart), callOffs_(callOffsAtStart) {}
 
     double Run(const std::string& path) {
         AVFormatContext* raw = nullptr;
