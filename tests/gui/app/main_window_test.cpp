@@ -326,6 +326,38 @@ private slots:
         QCOMPARE(speed->text(QAccessible::Value), QString("2.50x"));
     }
 
+    // Every text of the status panel can be read: no text covers another
+    // and the progress bar covers none (it once hid the expected size).
+    void theStatusPanelsTextsStandClear() {
+        MainWindow w;
+        w.show();
+        w.ShowStatus();
+        StatusDialog* status = w.Status();
+        const std::pair<int, const char*> longest[] = {
+            {StatusDialog::kEncoded, "01:23:45"},       {StatusDialog::kSpeed, "637.00 Frames/s"},
+            {StatusDialog::kOutputSize, "1023.99 MB"},  {StatusDialog::kPercent, "100.00%"},
+            {StatusDialog::kPassed, "01:23:45"},        {StatusDialog::kRemaining, "01:23:45"},
+            {StatusDialog::kExpectedSize, "about 12.4 MB (max 25.0 MB)"},
+        };
+        for (const auto& [id, text] : longest) status->SetLabel(id, text);
+        const QFontMetrics metrics(TextLabel::LabelFont());
+        const auto inked = [&metrics](const TextLabel* label) {
+            const int width = std::min(label->width(), metrics.horizontalAdvance(label->GetText()));
+            return QRect(label->pos(), QSize(width, label->height()));
+        };
+        const QRect bar = status->findChild<QWidget*>(MainWindow::ControlName(StatusDialog::kProgressBar))->geometry();
+        const QList<TextLabel*> labels = status->findChildren<TextLabel*>();
+        QVERIFY(labels.size() > 20);
+        for (const TextLabel* a : labels) {
+            if (a->GetText().isEmpty()) continue;
+            QVERIFY2(!inked(a).intersects(bar), qPrintable(a->objectName()));
+            QVERIFY2(status->rect().contains(inked(a)), qPrintable(a->objectName()));
+            for (const TextLabel* b : labels)
+                if (a != b && !b->GetText().isEmpty())
+                    QVERIFY2(!inked(a).intersects(inked(b)), qPrintable(a->objectName() + " and " + b->objectName()));
+        }
+    }
+
     // The keyboard alone: Tab walks the buttons, Enter or Space presses the
     // one with the focus, Ctrl+O opens.
     void theKeyboardAlone() {
