@@ -520,12 +520,24 @@ void EstimateFromPictures(const std::string& sourcePath, const OutputSettings& s
     TrialShape trial;
     trial.framesPerSecond = shape.mux.framesPerSecond;
     trial.sourceSeconds = source.lengthSeconds;
-    const double ceiling = use == PictureTrial::Run ? VideoCeilingKbps(sourcePath, job, trial)
-                                                    : KnownVideoCeilingKbps(sourcePath, job, trial);
-    if (ceiling == kCeilingNotKnownYet) size.picturesPending = true;
-    if (ceiling < 0) return;
+    trial.width =
+        (job.frameWidth > 0 ? job.frameWidth : source.width) + std::max(0, job.padLeft) + std::max(0, job.padRight);
+    trial.height =
+        (job.frameHeight > 0 ? job.frameHeight : source.height) + std::max(0, job.padTop) + std::max(0, job.padBottom);
+    // A maximum size is kept by two passes and corrections, not by what one
+    // pass would spend.
+    trial.rehearse = size.maxBytes == 0 && MayRehearse(job, trial);
+    const double tried =
+        use == PictureTrial::Run ? TrialVideoKbps(sourcePath, job, trial) : KnownTrialVideoKbps(sourcePath, job, trial);
+    if (tried == kTrialNotKnownYet) size.picturesPending = true;
+    if (tried < 0) return;
+    if (trial.rehearse) {
+        size.videoKbps = static_cast<int>(std::lround(tried));
+        size.bytes = FileBytes(shape, size.videoKbps, size.seconds, &size.overheadBytes);
+        return;
+    }
     const SpendingHabit& habit = HabitOf(job.videoCodec);
-    const double most = ceiling * habit.ofFloor;
+    const double most = tried * habit.ofFloor;
     const double asked = size.videoKbps;
     const double spent =
         most <= 0 ? 0

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "av_handles.h"
@@ -42,9 +43,19 @@ constexpr int kMostPacketsPerRun = 3000;
 // x264 goes on down to 0 but then rarely leaves 1 to 3.
 constexpr int kX264FloorQp = 2;
 constexpr int kClassicFloorQ = 2;
+// A rehearsal encodes every picture of the source: up to 10 s of 640x480
+// at 30 a second, about as long again as the run's own encoding takes at
+// its default speed. The HEVC encoder takes several times as long a picture.
+constexpr double kRehearsalPixels = 300.0 * 640 * 480;
+constexpr double kHevcCost = 6;
+// The rehearsal's speed: the H.264 encoder's rate control spends within a
+// percent or two of its default speed's at this one (its look-ahead and
+// B-frames are those that steer it), at two thirds of the time; faster
+// ones spend far more on a still picture.
+constexpr const char* kRehearsalPreset = "faster";
 
 using Key = std::tuple<std::string, int64_t, int64_t, std::string, int, int, int, int, int, int, std::string,
-                       std::string, std::string, std::string, int, int64_t, int64_t>;
+                       std::string, std::string, std::string, int, int64_t, int64_t, std::string>;
 std::mutex cacheMutex;
 std::map<Key, double> cache;
 // Raised by CallOffPictureTrials; a trial that sees it change gives up.
@@ -142,6 +153,7 @@ public:
         else if (wholeSeconds < runSeconds * kRuns * 2)
             runs = 1, runSeconds = budget / fps;
         if (fromStart_) runs = 1, runSeconds = std::min(runSeconds * kRuns, budget / fps);
+        if (shape_.rehearse) runs = 1, runSeconds = wholeSeconds + 1;
         bool sawEnd = false;
         for (int k = 0; k < runs; ++k) {
             const double at = runs == 1 ? 0 : shape_.sourceSeconds * (k + 0.5) / runs;
@@ -159,6 +171,9 @@ public:
         const int pictures = tally_.keys + tally_.others;
         if (pictures == 0 && encoded_ == 0 && runs > 1) return kNothingAfterSeeking;
         if (pictures == 0) return encoded_ == 0 && sawEnd && runs == 1 ? 0 : -1;
+        // Shared over the source's whole length: a picture stream that ends
+        // early or holds one picture spends its bytes over the part all the same.
+        if (shape_.rehearse) return static_cast<double>(tally_.keyBytes + tally_.otherBytes) * 8 / wholeSeconds / 1000;
         // The runs each began with a key picture the whole part has only once
         // in a key distance; key pictures beyond those (scene changes) come
         // as often as here.
@@ -200,7 +215,9 @@ private:
         // The encoder's fast settings: its bits at one quantizer change
         // little with its speed, and the plan's spending habits were read
         // with these.
-        if (IsX26x(job_.videoCodec)) {
+        if (shape_.rehearse) {
+            SetRateControl(set);
+        } else if (IsX26x(job_.videoCodec)) {
             set("qp", std::to_string(kX264FloorQp));
             set("preset", "superfast");
             set("profile", job_.videoProfile);
@@ -225,6 +242,37 @@ private:
         picture_->width = enc_->width;
         picture_->height = enc_->height;
         return av_frame_get_buffer(picture_.get(), 0) >= 0;
+    }
+
+    // The job's own rate control, as the engine sets it up for the run.
+    template <typename Set>
+    void SetRateControl(const Set& set) {
+        // A rate control with several pictures under way spends differently
+        // on a short source: the rehearsal runs with a run's threads.
+        enc_->thread_count = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        enc_->bit_rate = int64_t{std::max(1, job_.videoBitrateKbps)} * 1000;
+        if (job_.bitrateToleranceKbps > 0) enc_->bit_rate_tolerance = job_.bitrateToleranceKbps * 1000;
+        if (job_.maxRateKbps > 0) enc_->rc_max_rate = int64_t{job_.maxRateKbps} * 1000;
+        if (job_.bufferSizeKbps > 0) {
+            enc_->rc_buffer_size = job_.bufferSizeKbps * 1000;
+            enc_->rc_initial_buffer_occupancy = static_cast<int>(int64_t{enc_->rc_buffer_size} * 3 / 4);
+        }
+        // The HEVC encoder's level travels in its own words.
+        if (job_.level > 0 && job_.videoCodec != "libx265") enc_->level = job_.level;
+        const auto number = [&set](const char* name, int value) {
+            if (value >= 0) set(name, std::to_string(value));
+        };
+        number("coder", job_.coder);
+        number("mbd", job_.macroblockDecision);
+        number("trellis", job_.trellis);
+        set("flags", job_.codecFlags);
+        if (!IsX26x(job_.videoCodec)) return;
+        set("preset", kRehearsalPreset);
+        set("profile", job_.videoProfile);
+        if (job_.videoCodec == "libx264")
+            set("x264-params", job_.x264Params.empty() ? "log=-1" : job_.x264Params + ":log=-1");
+        else
+            set("x265-params", job_.x265Params.empty() ? "log-level=none" : job_.x265Params + ":log-level=none");
     }
 
     // Decodes the pictures of one run and hands them to the encoder at the
@@ -347,6 +395,12 @@ std::optional<Key> KeyOf(const std::string& sourcePath, const ConversionJob& job
     if (shape.framesPerSecond <= 0 || job.videoCodec.empty()) return std::nullopt;
     struct stat st {};
     if (stat(sourcePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // A rehearsal's answer holds only for its rate control.
+    std::string rates;
+    if (shape.rehearse)
+        for (const int v : {job.videoBitrateKbps, job.bitrateToleranceKbps, job.maxRateKbps, job.bufferSizeKbps,
+                            job.level, job.coder, job.macroblockDecision, job.trellis})
+            rates += std::to_string(v) + " ";
     return Key{sourcePath,
                static_cast<int64_t>(st.st_size),
                static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
@@ -363,20 +417,29 @@ std::optional<Key> KeyOf(const std::string& sourcePath, const ConversionJob& job
                job.codecFlags,
                job.gopSize,
                std::llround(shape.framesPerSecond * 1000),
-               std::llround(shape.sourceSeconds * 1000)};
+               std::llround(shape.sourceSeconds * 1000),
+               rates};
 }
 
 }  // namespace
 
-double KnownVideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape) {
+bool MayRehearse(const ConversionJob& job, const TrialShape& shape) {
+    if (shape.sourceSeconds <= 0 || shape.framesPerSecond <= 0 || shape.width <= 0 || shape.height <= 0 ||
+        job.videoBitrateKbps <= 0)
+        return false;
+    const double cost = job.videoCodec == "libx265" ? kHevcCost : 1;
+    return shape.sourceSeconds * shape.framesPerSecond * shape.width * shape.height * cost <= kRehearsalPixels;
+}
+
+double KnownTrialVideoKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape) {
     const std::optional<Key> key = KeyOf(sourcePath, job, shape);
     if (!key) return -1;
     std::lock_guard<std::mutex> lock(cacheMutex);
     const auto it = cache.find(*key);
-    return it != cache.end() ? it->second : kCeilingNotKnownYet;
+    return it != cache.end() ? it->second : kTrialNotKnownYet;
 }
 
-double VideoCeilingKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape) {
+double TrialVideoKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape) {
     const std::optional<Key> key = KeyOf(sourcePath, job, shape);
     if (!key) return -1;
     {

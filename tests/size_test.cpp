@@ -450,14 +450,20 @@ void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
 constexpr Source kStill12 = {"still", 12, 640, 360, 25};
 constexpr Source kBusy12 = {"busy", 12, 640, 360, 25};
 
+constexpr Source kStill40 = {"still", 40, 640, 360, 25};
+
 // A still picture leaves every encoder far below the rate asked of it (told
-// at the rate, these were told two to five times their real size); a busy one spends it
-// all. A still picture is the trial's hardest case: the rate controls keep
-// refining it long after its key picture, which a few short runs see little of.
+// at the rate, these were told two to five times their real size); a busy one
+// spends it all, but for the start of a short part (the H.264 encoder spent
+// three quarters of it on a few seconds). A source of some seconds is
+// rehearsed whole; a longer one is told from a few short runs of it, where
+// a still picture is hardest: the rate controls keep refining it long after
+// its key picture, which the runs see little of.
 const EstimateCase kEstimateCases[] = {
-    {"StillWmv", kStill12, kWmv, 0.3},   {"BusyWmv", kBusy12, kWmv, 0.1},
-    {"StillMpeg4", kStill12, kMpeg4, 0.1}, {"BusyMpeg4", kBusy12, kMpeg4, 0.1},
-    {"StillH264", kStill12, kPhone, 0.3},  {"BusyH264", kBusy12, kPhone, 0.1},
+    {"StillWmv", kStill12, kWmv, 0.1},        {"BusyWmv", kBusy12, kWmv, 0.1},
+    {"StillMpeg4", kStill12, kMpeg4, 0.1},    {"BusyMpeg4", kBusy12, kMpeg4, 0.1},
+    {"StillH264", kStill12, kPhone, 0.1},     {"BusyH264", kBusy12, kPhone, 0.1},
+    {"LongStillH264", kStill40, kPhone, 0.3},
 };
 
 class EstimateTest : public ::testing::TestWithParam<EstimateCase> {};
