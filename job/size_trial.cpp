@@ -44,8 +44,8 @@ constexpr int kMostPacketsPerRun = 3000;
 constexpr int kX264FloorQp = 2;
 constexpr int kClassicFloorQ = 2;
 // A rehearsal encodes every picture of the source: up to 10 s of 640x480
-// at 30 a second, about as long again as the run's own encoding takes at
-// its default speed. The HEVC encoder takes several times as long a picture.
+// at 30 a second, about half the processor time of the run's own encoding.
+// The HEVC encoder takes several times as long a picture.
 constexpr double kRehearsalPixels = 300.0 * 640 * 480;
 constexpr double kHevcCost = 6;
 // The rehearsal's speed: the H.264 encoder's rate control spends within a
