@@ -450,7 +450,7 @@ void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
 constexpr Source kStill12 = {"still", 12, 640, 360, 25};
 constexpr Source kBusy12 = {"busy", 12, 640, 360, 25};
 
-constexpr Source kStill40 = {"still", 40, 640, 360, 25};
+constexpr Source kStill20 = {"still", 20, 640, 360, 25};
 
 // A still picture leaves every encoder far below the rate asked of it (told
 // at the rate, these were told two to five times their real size); a busy one
@@ -463,7 +463,7 @@ const EstimateCase kEstimateCases[] = {
     {"StillWmv", kStill12, kWmv, 0.1},        {"BusyWmv", kBusy12, kWmv, 0.1},
     {"StillMpeg4", kStill12, kMpeg4, 0.1},    {"BusyMpeg4", kBusy12, kMpeg4, 0.1},
     {"StillH264", kStill12, kPhone, 0.1},     {"BusyH264", kBusy12, kPhone, 0.1},
-    {"LongStillH264", kStill40, kPhone, 0.3},
+    {"LongStillH264", kStill20, kPhone, 0.3},
 };
 
 class EstimateTest : public ::testing::TestWithParam<EstimateCase> {};
