@@ -449,7 +449,6 @@ void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr Source kStill12 = {"still", 12, 640, 360, 25};
 constexpr Source kBusy12 = {"busy", 12, 640, 360, 25};
-
 constexpr Source kStill20 = {"still", 20, 640, 360, 25};
 
 // A still picture leaves every encoder far below the rate asked of it (told
