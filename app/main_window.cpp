@@ -108,10 +108,10 @@ MainWindow::MainWindow(const SkinEngine* skin, QWidget* splash, QWidget* parent)
 
 MainWindow::~MainWindow() {
     exiting_ = true;
-    if (pictureTrial_) {
-        CallOffPictureTrials();
-        pictureTrial_->wait();
-        delete pictureTrial_;
+    if (sizeTrial_) {
+        CallOffSizeTrials();
+        sizeTrial_->wait();
+        delete sizeTrial_;
     }
     if (busy_) Cancel();
     TearDownPreview();
@@ -527,11 +527,11 @@ void MainWindow::ShowExpectedSize(bool mayTry) {
     request.startSeconds = source_.segmentStart;
     request.endSeconds = source_.segmentEnd;
     request.settings = outputSettings();
-    const SizePlan size = PlanRequest(request, probe_, PictureTrial::KnownOnly).size;
-    if (size.picturesPending && mayTry) {
+    const SizePlan size = PlanRequest(request, probe_, SizeTrial::KnownOnly).size;
+    if (size.trialPending && mayTry) {
         status_->SetLabel(StatusDialog::kExpectedSize, QStringLiteral("estimating\u2026"));
         status_->Label(StatusDialog::kExpectedSize)->setToolTip(QString());
-        RunPictureTrial(request);
+        RunSizeTrial(request);
         return;
     }
     QString text;
@@ -546,24 +546,25 @@ void MainWindow::ShowExpectedSize(bool mayTry) {
     status_->Label(StatusDialog::kExpectedSize)->setToolTip(QString::fromStdString(size.refusal));
 }
 
-// A trial takes a fraction of a second, several for HEVC on a large
-// source: long enough to freeze the window if it ran on its thread.
-void MainWindow::RunPictureTrial(const RunRequest& request) {
-    if (pictureTrial_) {
-        pictureTrialAgain_ = true;
+// The trials take a fraction of a second on a long source and about as long
+// as encoding it on a short one (seconds for HEVC): long enough to freeze
+// the window if they ran on its thread.
+void MainWindow::RunSizeTrial(const RunRequest& request) {
+    if (sizeTrial_) {
+        sizeTrialAgain_ = true;
         return;
     }
-    pictureTrialAgain_ = false;
-    pictureTrial_ = QThread::create([request, source = probe_] { (void)PlanRequest(request, source); });
-    connect(pictureTrial_, &QThread::finished, this, [this] {
-        pictureTrial_->deleteLater();
-        pictureTrial_ = nullptr;
+    sizeTrialAgain_ = false;
+    sizeTrial_ = QThread::create([request, source = probe_] { (void)PlanRequest(request, source); });
+    connect(sizeTrial_, &QThread::finished, this, [this] {
+        sizeTrial_->deleteLater();
+        sizeTrial_ = nullptr;
         // The label follows the settings of now, which may not be the
         // trial's; a trial whose answer cannot be kept (a file still being
         // written) is not run again and again.
-        ShowExpectedSize(pictureTrialAgain_);
+        ShowExpectedSize(sizeTrialAgain_);
     });
-    pictureTrial_->start(QThread::LowPriority);
+    sizeTrial_->start(QThread::LowPriority);
 }
 
 void MainWindow::RefreshStatus() {

@@ -213,7 +213,7 @@ private:
     // yet, the trial runs beside the events and the size is told when it
     // ends (mayTry false: the asked rate's figure is told instead).
     void ShowExpectedSize(bool mayTry = true);
-    void RunPictureTrial(const RunRequest& request);
+    void RunSizeTrial(const RunRequest& request);
     // Zeroes the run figures and empties their labels in the panel.
     void ResetProgressFigures();
     void OnRangeChanged(int what, int final);
@@ -305,8 +305,8 @@ private:
 
     SourceState source_;
     MediaInfo probe_;  // the open source as probed
-    QThread* pictureTrial_ = nullptr;  // at most one at a time
-    bool pictureTrialAgain_ = false;   // the request changed while it ran
+    QThread* sizeTrial_ = nullptr;  // at most one at a time
+    bool sizeTrialAgain_ = false;   // the request changed while it ran
     bool busy_ = false;
     bool cancel_ = false;
     bool statusVisible_ = false;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "stream_facts.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -119,7 +120,7 @@ struct EngineRunState {
     int32_t maxFrames[kMediaTypes] = {kNoLimit, kNoLimit, kNoLimit, kNoLimit};
     AVRational frameRate = {25, 1};
     float videoQscale = 0.0f;
-    int32_t videoQdiff = 3;
+    int32_t videoQdiff = kDefaultQuantizerStep;
     std::optional<std::array<uint16_t, 64>> intraMatrix, interMatrix;
     std::string rcEquation = "tex^qComp";
     bool rcEquationGiven = false;

@@ -44,3 +44,12 @@ bool IdentifyCodecByTag(AVStream* st);
 // while the track's clock still counts the true rate. Gives such a stream
 // the rate its clock counts. True when the rate was mended.
 bool MendWrappedSampleRate(const AVFormatContext* ic, AVStream* st);
+
+// The codec threads a run gives an encoder or decoder for this many cores'
+// worth of work (x264 three a core, frame-threaded codecs one more than the
+// cores); a trial that rehearses a run gives its encoder the same.
+int CodecThreadCount(const AVCodec* codec, int cores);
+
+// The largest step of quantizer between two pictures that a run allows
+// unless told otherwise.
+constexpr int kDefaultQuantizerStep = 3;

@@ -168,11 +168,11 @@ double PartSeconds(const MediaInfo& info, double startSeconds, double endSeconds
     return toTheEnd ? (known ? length - start : 0) : end - start;
 }
 
-OutputPlan PlanRequest(const RunRequest& request, const MediaInfo& source, PictureTrial use) {
+OutputPlan PlanRequest(const RunRequest& request, const MediaInfo& source, SizeTrial use) {
     ConversionJob job;
-    OutputPlan plan = PlanOutputForPart(request.settings, source,
-                                        PartSeconds(source, request.startSeconds, request.endSeconds), job);
-    EstimateFromPictures(request.source, request.settings, source, job, plan, use);
+    OutputPlan plan =
+        PlanOutputForPart(request.settings, source, PartSeconds(source, request.startSeconds, request.endSeconds), job);
+    EstimateFromSource(request.source, request.settings, source, job, plan, std::max(0.0, request.startSeconds), use);
     return plan;
 }
 
@@ -329,7 +329,7 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
         // Told as --estimate and the window tell it: from what the encoder
         // can spend on these pictures, not only the rate asked.
         OutputPlan told = outcome.plan;
-        EstimateFromPictures(request.source, request.settings, info, job, told);
+        EstimateFromSource(request.source, request.settings, info, job, told, std::max(0.0, request.startSeconds));
         request.planned(told);
     }
     int result = 0;
@@ -479,8 +479,9 @@ RunOutcome RunController::Run(const RunRequest& request, const MediaInfo* probed
             snprintf(rate, sizeof rate, "%d kbit/s", size.capKbps);
             outcome.plan.notes.push_back("the file takes " + SizeText(outcome.fileBytes) + " of the " +
                                          SizeText(size.maxBytes) + " allowed: " + rate +
-                                         (size.cap == SizeCap::Level ? " is the most the device's level allows"
-                                                                     : " is the most the profile uses for this picture"));
+                                         (size.cap == SizeCap::Level
+                                              ? " is the most the device's level allows"
+                                              : " is the most the profile uses for this picture"));
         }
     }
     // A stopped run replaces nothing: the shorter file goes beside the

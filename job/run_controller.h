@@ -90,7 +90,7 @@ std::string SourceBaseName(const std::string& path);
 double PartSeconds(const MediaInfo& source, double startSeconds, double endSeconds);
 // The plan a run of this request would make, with the size expected, without
 // converting anything.
-OutputPlan PlanRequest(const RunRequest& request, const MediaInfo& source, PictureTrial use = PictureTrial::Run);
+OutputPlan PlanRequest(const RunRequest& request, const MediaInfo& source, SizeTrial use = SizeTrial::Run);
 // Where the output of this source goes.
 std::string OutputPathFor(const std::string& folder, const std::string& source, const OutputSettings& settings);
 

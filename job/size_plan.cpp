@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "output_plan.h"
+#include "run_controller.h"
 #include "settings_table.h"
 #include "size_trial.h"
 
@@ -131,8 +132,19 @@ bool SetExtradata(AVCodecParameters* par, const std::vector<uint8_t>& bytes) {
     return true;
 }
 
-// Total bytes the muxer writes for `seconds` of packets, and the packets' own bytes.
-bool MuxIntoNothing(const MuxShape& shape, double seconds, int64_t* total, int64_t* payload) {
+// One packet to mux into nothing, in its stream's time base.
+struct CountedPacket {
+    bool video = false;
+    int64_t pts = 0, dts = 0, duration = 0;
+    int size = 0;
+    bool key = false;
+};
+
+// Total bytes the muxer writes for these packets, and the packets' own
+// bytes. The shape gives the streams; the packets come in the order they
+// are to be written.
+bool MuxIntoNothing(const MuxShape& shape, AVRational videoTimeBase, AVRational audioTimeBase,
+                    const std::vector<CountedPacket>& packets, int64_t* total, int64_t* payload) {
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, shape.container.c_str(), nullptr) < 0 || !oc) return false;
     CountingSink sink;
@@ -144,6 +156,7 @@ bool MuxIntoNothing(const MuxShape& shape, double seconds, int64_t* total, int64
     if (!io) av_free(buffer);
     oc->pb = io;
     oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (ok && !shape.title.empty()) ok = av_dict_set(&oc->metadata, "title", shape.title.c_str(), 0) >= 0;
 
     AVStream* video = nullptr;
     AVStream* audio = nullptr;
@@ -160,8 +173,11 @@ bool MuxIntoNothing(const MuxShape& shape, double seconds, int64_t* total, int64
             par->width = std::max(16, shape.width);
             par->height = std::max(16, shape.height);
             par->bit_rate = shape.videoBitsPerSecond;
-            if (asf) ok = SetExtradata(par, {0x4f, 0x03, 0x00, 0x00});
-            video->time_base = AVRational{1, 90000};
+            if (shape.videoExtradataBytes > 0)
+                ok = SetExtradata(par, std::vector<uint8_t>(static_cast<size_t>(shape.videoExtradataBytes), 0));
+            else if (asf)
+                ok = SetExtradata(par, {0x4f, 0x03, 0x00, 0x00});
+            video->time_base = videoTimeBase;
         }
     }
     if (ok && !shape.audioCodec.empty() && shape.sampleRate > 0 && shape.samplesPerPacket > 0) {
@@ -186,50 +202,31 @@ bool MuxIntoNothing(const MuxShape& shape, double seconds, int64_t* total, int64
                 ok = SetExtradata(par, {static_cast<uint8_t>((2 << 3) | (index >> 1)),
                                         static_cast<uint8_t>(((index & 1) << 7) | (ch << 3))});
             }
-            audio->time_base = AVRational{1, shape.sampleRate};
+            audio->time_base = audioTimeBase;
         }
     }
     ok = ok && (video || audio) && avformat_write_header(oc, nullptr) >= 0;
 
     int64_t sent = 0;
     if (ok) {
-        const double frameSeconds = video ? 1.0 / shape.framesPerSecond : 0;
-        const double audioSeconds = audio ? static_cast<double>(shape.samplesPerPacket) / shape.sampleRate : 0;
-        const int videoBytes =
-            video ? static_cast<int>(std::max<double>(1, shape.videoBitsPerSecond / 8.0 * frameSeconds)) : 0;
-        const int audioBytes =
-            audio ? static_cast<int>(std::max<double>(1, shape.audioBitsPerSecond / 8.0 * audioSeconds)) : 0;
-        std::vector<uint8_t> data(static_cast<size_t>(std::max(videoBytes, audioBytes)) + 1, 0);
+        size_t largest = 1;
+        for (const CountedPacket& c : packets) largest = std::max(largest, static_cast<size_t>(std::max(0, c.size)));
+        std::vector<uint8_t> data(largest, 0);
         AVPacket* pkt = av_packet_alloc();
         ok = pkt != nullptr;
-        const int keyInterval = std::max(1, static_cast<int>(std::lround(shape.framesPerSecond * 2)));
-        int64_t v = 0, a = 0;
-        while (ok) {
-            const double vt = video ? v * frameSeconds : 1e300;
-            const double at = audio ? a * audioSeconds : 1e300;
-            if (std::min(vt, at) >= seconds) break;
-            if (av_new_packet(pkt, vt <= at ? videoBytes : audioBytes) < 0) {
+        for (const CountedPacket& c : packets) {
+            AVStream* st = c.video ? video : audio;
+            if (!ok || !st) continue;
+            if (av_new_packet(pkt, std::max(1, c.size)) < 0) {
                 ok = false;
                 break;
             }
-            if (vt <= at) {
-                const AVRational tb = video->time_base;
-                const int64_t dur = std::max<int64_t>(1, std::llround(frameSeconds * tb.den / tb.num));
-                // Decode order: every third picture shown two later, as B-frames are.
-                const int64_t shift = shape.reordered ? (v % 3 == 0 ? 2 : -1) + 1 : 0;
-                pkt->dts = v * dur;
-                pkt->pts = std::max(pkt->dts, (v + shift) * dur);
-                pkt->duration = dur;
-                pkt->stream_index = video->index;
-                if (v % keyInterval == 0) pkt->flags |= AV_PKT_FLAG_KEY;
-                ++v;
-            } else {
-                pkt->pts = pkt->dts = a * shape.samplesPerPacket;
-                pkt->duration = shape.samplesPerPacket;
-                pkt->stream_index = audio->index;
-                pkt->flags |= AV_PKT_FLAG_KEY;
-                ++a;
-            }
+            pkt->pts = c.pts;
+            pkt->dts = c.dts;
+            pkt->duration = c.duration;
+            pkt->stream_index = st->index;
+            if (c.key) pkt->flags |= AV_PKT_FLAG_KEY;
+            av_packet_rescale_ts(pkt, c.video ? videoTimeBase : audioTimeBase, st->time_base);
             sent += pkt->size;
             ok = av_interleaved_write_frame(oc, pkt) >= 0;
         }
@@ -249,26 +246,82 @@ bool MuxIntoNothing(const MuxShape& shape, double seconds, int64_t* total, int64
     return ok;
 }
 
+// `seconds` of packets of the planned rates: a key picture every two
+// seconds, B-frames' reordering when the shape has it, and sizes that differ
+// by a byte from packet to packet, as real ones differ: MP4 keeps a single
+// size for a track whose packets all have it.
+bool MuxIntoNothing(const MuxShape& shape, double seconds, int64_t* total, int64_t* payload) {
+    constexpr AVRational kVideoTimeBase{1, 90000};
+    const AVRational audioTimeBase{1, std::max(1, shape.sampleRate)};
+    const bool video = !shape.videoCodec.empty() && shape.framesPerSecond > 0;
+    const bool audio = !shape.audioCodec.empty() && shape.sampleRate > 0 && shape.samplesPerPacket > 0;
+    std::vector<CountedPacket> packets;
+    const double frameSeconds = video ? 1.0 / shape.framesPerSecond : 0;
+    const double audioSeconds = audio ? static_cast<double>(shape.samplesPerPacket) / shape.sampleRate : 0;
+    const int videoBytes =
+        video ? static_cast<int>(std::max<double>(1, shape.videoBitsPerSecond / 8.0 * frameSeconds)) : 0;
+    const int audioBytes =
+        audio ? static_cast<int>(std::max<double>(1, shape.audioBitsPerSecond / 8.0 * audioSeconds)) : 0;
+    const int keyInterval = std::max(1, static_cast<int>(std::lround(shape.framesPerSecond * 2)));
+    const int64_t dur = video ? std::max<int64_t>(1, std::llround(frameSeconds * kVideoTimeBase.den)) : 0;
+    for (int64_t v = 0, a = 0;;) {
+        const double vt = video ? v * frameSeconds : 1e300;
+        const double at = audio ? a * audioSeconds : 1e300;
+        if (std::min(vt, at) >= seconds) break;
+        CountedPacket c;
+        if (vt <= at) {
+            // Decode order: every third picture shown two later, as B-frames are.
+            const int64_t shift = shape.reordered ? (v % 3 == 0 ? 2 : -1) + 1 : 0;
+            c.video = true;
+            c.dts = v * dur;
+            c.pts = std::max(c.dts, (v + shift) * dur);
+            c.duration = dur;
+            c.size = videoBytes + static_cast<int>(v % 2);
+            c.key = v % keyInterval == 0;
+            ++v;
+        } else {
+            c.pts = c.dts = a * shape.samplesPerPacket;
+            c.duration = shape.samplesPerPacket;
+            c.size = audioBytes + static_cast<int>(a % 2);
+            c.key = true;
+            ++a;
+        }
+        packets.push_back(c);
+    }
+    return MuxIntoNothing(shape, kVideoTimeBase, audioTimeBase, packets, total, payload);
+}
+
 struct Overhead {
     double fixedBytes = 0, bytesPerSecond = 0;
 };
 
+using OverheadShapeKey = std::tuple<std::string, int64_t, int64_t, int64_t, int64_t, int64_t, bool, int64_t>;
 std::mutex overheadMutex;
-std::map<std::tuple<std::string, int64_t, int64_t, int64_t, int64_t, int64_t, bool>, Overhead> overheads;
+std::map<OverheadShapeKey, Overhead> overheads;
+std::map<std::tuple<OverheadShapeKey, double>, int64_t> shortOverheads;
+
+// The spans the overhead is measured over.
+constexpr double kOverheadShortSeconds = 4, kOverheadLongSeconds = 16;
+
+OverheadShapeKey OverheadKey(const MuxShape& shape) {
+    // Packet sizes within a few percent share one measurement.
+    auto bucket = [](int64_t v) { return v <= 0 ? 0 : static_cast<int64_t>(std::lround(std::log(v) * 20)); };
+    return std::make_tuple(
+        shape.container + "|" + shape.videoCodec + "|" + shape.audioCodec, std::llround(shape.framesPerSecond * 1000),
+        bucket(shape.videoBitsPerSecond), int64_t{shape.sampleRate} * 16 + shape.channels,
+        bucket(shape.audioBitsPerSecond), int64_t{shape.samplesPerPacket}, shape.reordered,
+        // The bytes every file has: its title and the encoder's headers.
+        static_cast<int64_t>(shape.title.size()) * 1000000 + std::max(-1, shape.videoExtradataBytes));
+}
 
 // Two spans give the bytes every file has and those that grow with its length.
 Overhead MeasureOverhead(const MuxShape& shape) {
-    // Packet sizes within a few percent share one measurement.
-    auto bucket = [](int64_t v) { return v <= 0 ? 0 : static_cast<int64_t>(std::lround(std::log(v) * 20)); };
-    const auto key = std::make_tuple(shape.container + "|" + shape.videoCodec + "|" + shape.audioCodec,
-                                     std::llround(shape.framesPerSecond * 1000), bucket(shape.videoBitsPerSecond),
-                                     int64_t{shape.sampleRate} * 16 + shape.channels, bucket(shape.audioBitsPerSecond),
-                                     int64_t{shape.samplesPerPacket}, shape.reordered);
+    const OverheadShapeKey key = OverheadKey(shape);
     {
         std::lock_guard<std::mutex> lock(overheadMutex);
         if (auto it = overheads.find(key); it != overheads.end()) return it->second;
     }
-    constexpr double kShort = 4, kLong = 16;
+    constexpr double kShort = kOverheadShortSeconds, kLong = kOverheadLongSeconds;
     int64_t t1 = 0, p1 = 0, t2 = 0, p2 = 0;
     Overhead o;
     if (MuxIntoNothing(shape, kShort, &t1, &p1) && MuxIntoNothing(shape, kLong, &t2, &p2)) {
@@ -313,6 +366,9 @@ struct Shape {
     MuxShape mux;
     double audioKbps = 0;  // what the encoder really spends
     bool audio = false, video = false;
+    // The sound was rehearsed: audioKbps is what all of it takes a second,
+    // its first and last packets included.
+    bool soundRehearsed = false;
 };
 
 // The sound as the job will make it.
@@ -355,6 +411,7 @@ int64_t BytesOf(double kbps, double seconds) { return std::llround(kbps * 1000 /
 // ends (AAC's priming packet and the last, partly filled one).
 int64_t SoundBytes(const Shape& shape, double seconds) {
     if (!shape.audio) return 0;
+    if (shape.soundRehearsed) return BytesOf(shape.audioKbps, seconds);
     const int spp = std::max(1, shape.mux.samplesPerPacket);
     const double packets = std::ceil(seconds * shape.mux.sampleRate / spp) + (shape.mux.audioCodec == "aac" ? 2 : 1);
     return std::llround(packets * shape.audioKbps * 1000 / 8 * spp / std::max(1, shape.mux.sampleRate));
@@ -374,8 +431,7 @@ int VideoKbpsFor(const Shape& shape, int64_t bytes, double seconds) {
     for (int round = 0; round < 3; ++round) {
         int64_t overhead = 0;
         FileBytes(shape, std::max(1, static_cast<int>(kbps)), seconds, &overhead);
-        const double left =
-            static_cast<double>(bytes - overhead - SoundBytes(shape, seconds));
+        const double left = static_cast<double>(bytes - overhead - SoundBytes(shape, seconds));
         kbps = left * 8 / 1000 / seconds;
         if (kbps <= 0) return 0;
     }
@@ -393,17 +449,58 @@ struct SpendingHabit {
     double knee;
 };
 constexpr SpendingHabit kHabits[] = {
-    {"wmv2", 0.85, 3},
-    {"mpeg4", 0.95, 2},
-    {"libxvid", 0.95, 2},
-    {"libx264", 1.0, 4},
-    {"libx265", 1.1, 0},
+    {"wmv2", 1.0, 3}, {"mpeg4", 0.95, 2}, {"libxvid", 0.95, 2}, {"libx264", 1.0, 4}, {"libx265", 1.1, 0},
 };
 const SpendingHabit& HabitOf(const std::string& encoder) {
     static constexpr SpendingHabit kOthers = {"", 1.0, 0};
     for (const SpendingHabit& h : kHabits)
         if (encoder == h.encoder) return h;
     return kOthers;
+}
+
+// How near a part's end may stand to the source's end and still be the whole.
+constexpr double kWholeSlackSeconds = 0.05;
+
+// The file's bytes from the rehearsals' own packets: all of them for the
+// whole source, else those shown within [start, start + seconds), moved to
+// start at 0 as the run's are. Either stream may be missing.
+bool RehearsedFileBytes(const MuxShape& shape, const RehearsedStream* video, const RehearsedStream* audio, double start,
+                        double seconds, bool whole, int64_t* total, int64_t* payload, int64_t* videoBytes,
+                        int64_t* audioBytes) {
+    *videoBytes = *audioBytes = 0;
+    std::vector<std::pair<double, CountedPacket>> timed;  // by the time they are written
+    const auto add = [&](const RehearsedStream* stream, bool isVideo, int64_t* bytes) {
+        if (!stream) return;
+        const AVRational tb{stream->timeBaseNum, stream->timeBaseDen};
+        const int64_t shift = whole ? 0 : av_rescale_q(std::llround(start * 1e6), AV_TIME_BASE_Q, tb);
+        for (const TrialPacket& p : stream->packets) {
+            const double shown = p.pts * av_q2d(tb);
+            if (!whole && (shown < start || shown >= start + seconds)) continue;
+            CountedPacket c;
+            c.video = isVideo;
+            c.pts = p.pts - shift;
+            c.dts = p.dts - shift;
+            c.duration = p.duration;
+            c.size = p.size;
+            c.key = p.key;
+            *bytes += p.size;
+            timed.emplace_back(c.dts * av_q2d(tb), c);
+        }
+    };
+    add(video, true, videoBytes);
+    add(audio, false, audioBytes);
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<CountedPacket> packets;
+    packets.reserve(timed.size());
+    for (const auto& t : timed) packets.push_back(t.second);
+    MuxShape streams = shape;
+    if (!video) streams.videoCodec.clear();
+    if (!audio) streams.audioCodec.clear();
+    if (video) streams.videoExtradataBytes = video->extradataBytes;
+    const AVRational videoTb = video ? AVRational{video->timeBaseNum, video->timeBaseDen} : AVRational{1, 90000};
+    const AVRational audioTb =
+        audio ? AVRational{audio->timeBaseNum, audio->timeBaseDen} : AVRational{1, std::max(1, shape.sampleRate)};
+    return MuxIntoNothing(streams, videoTb, audioTb, packets, total, payload);
 }
 
 void ResetPlanWords(ConversionJob& job) {
@@ -475,6 +572,23 @@ bool AudioEncoderRate(const std::string& encoder, int sampleRate, int channels, 
 }
 
 int64_t ContainerOverheadBytes(const MuxShape& shape, double seconds) {
+    // A part shorter than the spans measured is muxed as it is: ASF's fixed
+    // packets make a file of a fraction of a second no straight line.
+    if (seconds > 0 && seconds < kOverheadShortSeconds) {
+        const double rounded = std::ceil(seconds * 100) / 100;
+        const auto key = std::make_tuple(OverheadKey(shape), rounded);
+        {
+            std::lock_guard<std::mutex> lock(overheadMutex);
+            if (auto it = shortOverheads.find(key); it != shortOverheads.end()) return it->second;
+        }
+        int64_t total = 0, payload = 0;
+        if (MuxIntoNothing(shape, rounded, &total, &payload)) {
+            const int64_t bytes = std::max<int64_t>(0, total - payload);
+            std::lock_guard<std::mutex> lock(overheadMutex);
+            shortOverheads[key] = bytes;
+            return bytes;
+        }
+    }
     const Overhead o = MeasureOverhead(shape);
     return std::llround(o.fixedBytes + o.bytesPerSecond * std::max(0.0, seconds));
 }
@@ -511,40 +625,84 @@ bool StreamBytes(const std::string& path, int64_t* videoBytes, int64_t* audioByt
     return ok;
 }
 
-void EstimateFromPictures(const std::string& sourcePath, const OutputSettings& settings, const MediaInfo& source,
-                          const ConversionJob& job, OutputPlan& plan, PictureTrial use) {
+void EstimateFromSource(const std::string& sourcePath, const OutputSettings& settings, const MediaInfo& source,
+                        const ConversionJob& job, OutputPlan& plan, double startSeconds, SizeTrial use) {
     SizePlan& size = plan.size;
-    if (!size.known || size.refused || size.seconds <= 0 || size.videoKbps <= 0) return;
-    const Shape shape = ShapeOf(settings, job, plan, source);
-    if (!shape.video) return;
-    TrialShape trial;
-    trial.framesPerSecond = shape.mux.framesPerSecond;
-    trial.sourceSeconds = source.lengthSeconds;
-    trial.width =
-        (job.frameWidth > 0 ? job.frameWidth : source.width) + std::max(0, job.padLeft) + std::max(0, job.padRight);
-    trial.height =
-        (job.frameHeight > 0 ? job.frameHeight : source.height) + std::max(0, job.padTop) + std::max(0, job.padBottom);
+    if (!size.known || size.refused || size.seconds <= 0) return;
+    Shape shape = ShapeOf(settings, job, plan, source);
+    shape.mux.title = SourceBaseName(sourcePath);
+    bool changed = false;
     // A maximum size is kept by two passes and corrections, not by what one
-    // pass would spend.
-    trial.rehearse = size.maxBytes == 0 && MayRehearse(job, trial);
-    const double tried =
-        use == PictureTrial::Run ? TrialVideoKbps(sourcePath, job, trial) : KnownTrialVideoKbps(sourcePath, job, trial);
-    if (tried == kTrialNotKnownYet) size.picturesPending = true;
-    if (tried < 0) return;
-    if (trial.rehearse) {
-        size.videoKbps = static_cast<int>(std::lround(tried));
-        size.bytes = FileBytes(shape, size.videoKbps, size.seconds, &size.overheadBytes);
-        return;
+    // pass would spend: only a still picture's floor tells it more.
+    const bool rehearse = size.maxBytes == 0;
+
+    std::shared_ptr<const RehearsedStream> soundPackets;
+    if (rehearse && shape.audio && MayRehearseSound(source.lengthSeconds)) {
+        SoundTrialShape sound;
+        sound.encoder = !job.audioCodec.empty() ? job.audioCodec : plan.promise.audioCodec;
+        sound.sampleRate = shape.mux.sampleRate;
+        sound.channels = shape.mux.channels;
+        sound.kbps = job.audioBitrateKbps > 0 ? job.audioBitrateKbps : 128;
+        sound.sourceSeconds = source.lengthSeconds;
+        const double tried =
+            use == SizeTrial::Run ? TrialSoundKbps(sourcePath, sound) : KnownTrialSoundKbps(sourcePath, sound);
+        if (tried == kTrialNotKnownYet) size.trialPending = true;
+        if (tried >= 0) {
+            shape.audioKbps = tried;
+            shape.soundRehearsed = true;
+            size.audioKbps = tried;
+            changed = true;
+            soundPackets = RehearsedSound(sourcePath, sound);
+        }
     }
-    const SpendingHabit& habit = HabitOf(job.videoCodec);
-    const double most = tried * habit.ofFloor;
-    const double asked = size.videoKbps;
-    const double spent =
-        most <= 0 ? 0
-        : habit.knee > 0 ? std::pow(std::pow(asked, -habit.knee) + std::pow(most, -habit.knee), -1.0 / habit.knee)
-                         : std::min(asked, most);
-    if (spent >= asked) return;
-    size.videoKbps = static_cast<int>(std::floor(spent));
+
+    int videoKbps = size.videoKbps;
+    std::shared_ptr<const RehearsedStream> picturePackets;
+    if (shape.video && videoKbps > 0) {
+        TrialShape trial;
+        trial.framesPerSecond = shape.mux.framesPerSecond;
+        trial.sourceSeconds = source.lengthSeconds;
+        trial.width =
+            (job.frameWidth > 0 ? job.frameWidth : source.width) + std::max(0, job.padLeft) + std::max(0, job.padRight);
+        trial.height = (job.frameHeight > 0 ? job.frameHeight : source.height) + std::max(0, job.padTop) +
+                       std::max(0, job.padBottom);
+        trial.container = shape.mux.container;
+        trial.rehearse = rehearse && MayRehearse(job, trial);
+        const double tried = use == SizeTrial::Run ? TrialVideoKbps(sourcePath, job, trial)
+                                                   : KnownTrialVideoKbps(sourcePath, job, trial);
+        if (tried == kTrialNotKnownYet) size.trialPending = true;
+        if (tried >= 0 && trial.rehearse) {
+            videoKbps = static_cast<int>(std::lround(tried));
+            picturePackets = RehearsedPictures(sourcePath, job, trial);
+        } else if (tried >= 0) {
+            shape.mux.videoExtradataBytes = TrialHeaderBytes(sourcePath, job, trial);
+            changed = changed || shape.mux.videoExtradataBytes > 0;
+            const SpendingHabit& habit = HabitOf(job.videoCodec);
+            const double most = tried * habit.ofFloor;
+            const double asked = videoKbps;
+            const double spent = most <= 0        ? 0
+                                 : habit.knee > 0 ? std::pow(std::pow(asked, -habit.knee) + std::pow(most, -habit.knee),
+                                                             -1.0 / habit.knee)
+                                                  : std::min(asked, most);
+            if (spent < asked) videoKbps = static_cast<int>(std::floor(spent));
+        }
+        changed = changed || videoKbps != size.videoKbps;
+    }
+    if (!changed) return;
+    size.videoKbps = videoKbps;
+    // Every stream rehearsed: its own packets muxed as the run will mux them.
+    if ((!shape.video || picturePackets) && (!shape.audio || soundPackets)) {
+        const bool whole = startSeconds <= 0 && size.seconds >= source.lengthSeconds - kWholeSlackSeconds;
+        int64_t total = 0, payload = 0, videoBytes = 0, audioBytes = 0;
+        if (RehearsedFileBytes(shape.mux, picturePackets.get(), soundPackets.get(), std::max(0.0, startSeconds),
+                               size.seconds, whole, &total, &payload, &videoBytes, &audioBytes)) {
+            size.bytes = total;
+            size.overheadBytes = total - payload;
+            size.videoKbps = static_cast<int>(std::lround(videoBytes * 8 / size.seconds / 1000));
+            size.audioKbps = audioBytes * 8 / size.seconds / 1000;
+            return;
+        }
+    }
     size.bytes = FileBytes(shape, size.videoKbps, size.seconds, &size.overheadBytes);
 }
 
@@ -572,9 +730,10 @@ OutputPlan PlanOutputForPart(const OutputSettings& settings, const MediaInfo& so
         size.capKbps = job.videoBitrateKbps;
         size.ceilingKbps = job.videoBitrateKbps;
         size.ceilingKind = SizeCap::Profile;
-        plan.notes.push_back("the length of the source cannot be told: the file is made at the profile's own rate "
-                             "and kept only if it fits in " +
-                             SizeText(maxBytes));
+        plan.notes.push_back(
+            "the length of the source cannot be told: the file is made at the profile's own rate "
+            "and kept only if it fits in " +
+            SizeText(maxBytes));
         return plan;
     }
 

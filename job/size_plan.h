@@ -43,9 +43,9 @@ struct SizePlan {
     int ceilingKbps = 0;
     SizeCap ceilingKind = SizeCap::None;
     bool twoPass = false;  // the encoder keeps a total size best with a first pass
-    // The estimate still counts the asked rate: it waits for the trial of
-    // the source's pictures (see PictureTrial::KnownOnly).
-    bool picturesPending = false;
+    // The estimate still counts the asked rates: it waits for the trials of
+    // the source's pictures and sound (see SizeTrial::KnownOnly).
+    bool trialPending = false;
 };
 
 // The container's bytes beyond its packets for a part of this length,
@@ -64,6 +64,9 @@ struct MuxShape {
     int sampleRate = 0, channels = 0;
     int64_t audioBitsPerSecond = 0;
     int samplesPerPacket = 0;  // the encoder's frame size
+    std::string title;         // the file's title, as a run writes it
+    // The video encoder's headers kept beside its packets; below 0: a stand-in's.
+    int videoExtradataBytes = -1;
 };
 int64_t ContainerOverheadBytes(const MuxShape& shape, double seconds);
 
@@ -82,16 +85,20 @@ bool AudioEncoderRate(const std::string& encoder, int sampleRate, int channels, 
 OutputPlan PlanOutputForPart(const OutputSettings& settings, const MediaInfo& source, double seconds,
                              ConversionJob& job);
 
-// The plan's estimate told again with what the encoder can spend on this
-// source's pictures (a trial encode of a few runs of them): a plain, still
-// or small picture leaves an asked rate unspent. Only the size and the video
-// rate it counts change, never the job; a refused plan stays as it is.
-// The trial takes a fraction of a second (more for HEVC on a large source);
-// KnownOnly uses only a trial made before and otherwise marks the plan
-// picturesPending, so that a window can run the trial beside its events.
-enum class PictureTrial { Run, KnownOnly };
-void EstimateFromPictures(const std::string& sourcePath, const OutputSettings& settings, const MediaInfo& source,
-                          const ConversionJob& job, OutputPlan& plan, PictureTrial use = PictureTrial::Run);
+// The plan's estimate told again with what the encoders can spend on this
+// source (trial encodes, job/size_trial.h): a plain, still or small picture
+// leaves an asked video rate unspent, a narrow-band sound an asked sound
+// rate; a short source is rehearsed whole. Only the size and the rates it
+// counts change, never the job; a refused plan stays as it is; with a
+// maximum size only a picture's floor counts (the size is kept by passes).
+// The trials take a fraction of a second (more for HEVC on a large source);
+// KnownOnly uses only trials made before and otherwise marks the plan
+// trialPending, so that a window can run them beside its events.
+enum class SizeTrial { Run, KnownOnly };
+// startSeconds: where the part begins in the source.
+void EstimateFromSource(const std::string& sourcePath, const OutputSettings& settings, const MediaInfo& source,
+                        const ConversionJob& job, OutputPlan& plan, double startSeconds = 0,
+                        SizeTrial use = SizeTrial::Run);
 
 // The video rate for a file of targetBytes, given what a made file of
 // madeBytes spent on its video and the rest; used to correct a file that

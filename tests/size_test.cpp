@@ -169,12 +169,14 @@ struct Source {
     // From half-way the clock jumps this far ahead: a source that lasts that
     // much longer without as many pictures to make.
     double gapSeconds = 0;
+    double loudUntil = -1;   // >= 0: the sound is loud noise until then, silence after
+    double soundLasts = -1;  // >= 0: the sound ends then, the picture goes on
 };
 
 std::string MakeSource(const Source& s) {
     char name[128];
-    snprintf(name, sizeof name, "%s-%gs-%dx%d-%d%s-gap%g.mkv", s.content, s.seconds, s.width, s.height, s.fps,
-             s.sound ? "" : "-silent", s.gapSeconds);
+    snprintf(name, sizeof name, "%s-%gs-%dx%d-%d%s-gap%g-loud%g-lasts%g.mkv", s.content, s.seconds, s.width, s.height,
+             s.fps, s.sound ? "" : "-silent", s.gapSeconds, s.loudUntil, s.soundLasts);
     const std::string path = ScratchPath(name);
     static std::map<std::string, bool> made;
     if (made[path]) return path;
@@ -188,6 +190,8 @@ std::string MakeSource(const Source& s) {
     // Kept near its own quality: the conversions judge the pictures, not the source's losses.
     spec.video.bitRate = std::max(500000, s.width * s.height * s.fps / 4);
     if (s.sound) spec.audio.push_back({"aac", 48000, 2, 128000});
+    if (s.sound) spec.audio.back().loudUntilSeconds = s.loudUntil;
+    if (s.sound) spec.audio.back().lastsSeconds = s.soundLasts;
     spec.durationSeconds = s.seconds;
     if (s.gapSeconds > 0) {
         spec.jumpAtUs = static_cast<int64_t>(s.seconds / 2 * 1e6);
@@ -442,7 +446,8 @@ struct EstimateCase {
     const char* name;
     Source source;
     const char* profile;
-    double within;  // share of the real size
+    double within;                // share of the real size
+    double start = -1, end = -1;  // the part; below 0: from the start, to the end
 };
 
 void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
@@ -450,18 +455,37 @@ void PrintTo(const EstimateCase& c, std::ostream* os) { *os << c.name; }
 constexpr Source kStill12 = {"still", 12, 640, 360, 25};
 constexpr Source kBusy12 = {"busy", 12, 640, 360, 25};
 constexpr Source kStill20 = {"still", 20, 640, 360, 25};
+constexpr Source kBusy2 = {"busy", 2, 640, 360, 25};
+// A second of sound, then silence: the sound encoder spends next to nothing
+// on the rest, and a still picture leaves the sound most of the file.
+constexpr Source kQuietStill12 = {"still", 12, 640, 360, 25, true, 0, 1};
+// A second of sound in six of picture: the container's packets are not
+// those of a sound all the way through.
+constexpr Source kCutSoundStill6 = {"still", 6, 320, 240, 15, true, 0, -1, 1};
 
 // A still picture leaves every encoder far below the rate asked of it (told
 // at the rate, these were told two to five times their real size); a busy one
 // spends it all, but for the start of a short part (the H.264 encoder spent
 // three quarters of it on a few seconds). A source of some seconds is
-// rehearsed whole; a longer one is told from a few short runs of it, where
-// a still picture is hardest: the rate controls keep refining it long after
-// its key picture, which the runs see little of.
+// rehearsed whole, pictures and sound, and its packets are muxed as the run
+// muxes them: told within a few percent, however short, quiet or cut
+// (the encoders' own threads keep the last percent or two from repeating).
+// A longer one is told from a few short runs of it, where a still picture is
+// hardest: the rate controls keep refining it long after its key picture,
+// which the runs see little of.
 const EstimateCase kEstimateCases[] = {
-    {"StillWmv", kStill12, kWmv, 0.1},        {"BusyWmv", kBusy12, kWmv, 0.1},
-    {"StillMpeg4", kStill12, kMpeg4, 0.1},    {"BusyMpeg4", kBusy12, kMpeg4, 0.1},
-    {"StillH264", kStill12, kPhone, 0.1},     {"BusyH264", kBusy12, kPhone, 0.1},
+    {"StillWmv", kStill12, kWmv, 0.05},
+    {"BusyWmv", kBusy12, kWmv, 0.05},
+    {"StillMpeg4", kStill12, kMpeg4, 0.05},
+    {"BusyMpeg4", kBusy12, kMpeg4, 0.05},
+    {"StillH264", kStill12, kPhone, 0.05},
+    {"BusyH264", kBusy12, kPhone, 0.05},
+    {"ShortBusyWmv", kBusy2, kWmv, 0.05},
+    {"QuietStillWmv", kQuietStill12, kWmv, 0.05},
+    {"QuietStillH264", kQuietStill12, kPhone, 0.05},
+    {"CutSoundStillWmv", kCutSoundStill6, kWmv, 0.05},
+    {"PartOfBusyWmv", kBusy12, kWmv, 0.05, 3, 9},
+    {"PartOfBusyH264", kBusy12, kPhone, 0.05, 3, 9},
     {"LongStillH264", kStill20, kPhone, 0.3},
 };
 
@@ -476,13 +500,19 @@ TEST_P(EstimateTest, TheSizeToldIsTheSizeMade) {
     RunRequest request;
     request.source = source;
     request.settings = s;
+    request.startSeconds = c.start;
+    request.endSeconds = c.end;
     const OutputPlan plan = PlanRequest(request, info);
     ASSERT_TRUE(plan.size.known);
-    const RunOutcome o = Convert(source, s, FreshFolder(std::string("estimate-") + c.name));
+    request.outputFolder = FreshFolder(std::string("estimate-") + c.name);
+    request.overwrite = true;
+    RunController controller;
+    const RunOutcome o = controller.Run(request);
     ASSERT_EQ(o.status, RunStatus::Finished) << o.cause;
     const double real = static_cast<double>(FileSize(o.outputPath));
     EXPECT_NEAR(static_cast<double>(plan.size.bytes), real, real * c.within)
-        << "told " << plan.size.bytes << " bytes at " << plan.size.videoKbps << " kbit/s";
+        << "told " << plan.size.bytes << " bytes at " << plan.size.videoKbps << " kbit/s video, " << plan.size.audioKbps
+        << " kbit/s sound";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EstimateTest, ::testing::ValuesIn(kEstimateCases),
@@ -501,14 +531,14 @@ TEST(EstimateOddSources, APlanThatMayNotTryWaitsForTheTrial) {
     RunRequest request;
     request.source = source;
     request.settings = Profile(kMpeg4);
-    const OutputPlan before = PlanRequest(request, info, PictureTrial::KnownOnly);
-    EXPECT_TRUE(before.size.picturesPending);
+    const OutputPlan before = PlanRequest(request, info, SizeTrial::KnownOnly);
+    EXPECT_TRUE(before.size.trialPending);
     EXPECT_EQ(before.size.videoKbps, request.settings.video_bitrate);
     const OutputPlan tried = PlanRequest(request, info);
-    EXPECT_FALSE(tried.size.picturesPending);
+    EXPECT_FALSE(tried.size.trialPending);
     EXPECT_LT(tried.size.videoKbps, before.size.videoKbps) << "a still picture spends less than asked";
-    const OutputPlan after = PlanRequest(request, info, PictureTrial::KnownOnly);
-    EXPECT_FALSE(after.size.picturesPending);
+    const OutputPlan after = PlanRequest(request, info, SizeTrial::KnownOnly);
+    EXPECT_FALSE(after.size.trialPending);
     EXPECT_EQ(after.size.bytes, tried.size.bytes);
 }
 
@@ -658,11 +688,12 @@ TEST(ConvertToolSize, EstimatesWithoutConvertingAndKeepsTheMaximum) {
     const std::string told = stillEstimate.out.substr(from, stillEstimate.out.find('\n', from) - from);
     const Tool converted = RunConvert("--yes --profile 1 --output-folder '" + folder + "' '" + still + "'");
     EXPECT_EQ(converted.status, 0) << converted.out;
-    EXPECT_NE(converted.out.find("  expected size: " + told + "\n"), std::string::npos) << told << "\n" << converted.out;
+    EXPECT_NE(converted.out.find("  expected size: " + told + "\n"), std::string::npos) << told << "\n"
+                                                                                        << converted.out;
     for (const std::string& name : Visible(folder)) std::filesystem::remove(folder + "/" + name);
 
-    const Tool kept = RunConvert("--yes --max-size 400k --profile 'Share - fits in 10 MB' --output-folder '" +
-                                 folder + "' '" + source + "'");
+    const Tool kept = RunConvert("--yes --max-size 400k --profile 'Share - fits in 10 MB' --output-folder '" + folder +
+                                 "' '" + source + "'");
     EXPECT_EQ(kept.status, 0) << kept.out;
     EXPECT_NE(kept.out.find("  expected size: about "), std::string::npos) << kept.out;
     EXPECT_NE(kept.out.find("(at most 400 kB)"), std::string::npos) << kept.out;

@@ -231,6 +231,7 @@ bool ValidateClip(const ClipSpec& spec, std::string* error) {
                 return Fail(error, "a version 1 sound description is made for 24- or 32-bit PCM in mov only");
         }
         if (!std::isfinite(a.loudUntilSeconds)) return Fail(error, "invalid noise length");
+        if (!std::isfinite(a.lastsSeconds)) return Fail(error, "invalid sound length");
     }
     return true;
 }
@@ -489,7 +490,9 @@ bool SetupAudio(const ClipSpec& spec, const AudioSpec& a, int index, AVFormatCon
     s->chunk = c->frame_size;
     if (s->chunk <= 0 || (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE && c->frame_size == 0))
         s->chunk = 1024;
-    s->total = std::max<int64_t>(1, llround(spec.durationSeconds * a.sampleRate));
+    s->total = std::max<int64_t>(
+        1, llround((a.lastsSeconds >= 0 ? std::min(a.lastsSeconds, spec.durationSeconds) : spec.durationSeconds) *
+                   a.sampleRate));
     s->startTicks = llround(spec.audioDelaySeconds * a.sampleRate);
 
     SwrContext* swr = nullptr;

@@ -76,6 +76,9 @@ struct AudioSpec {
     // >= 0: loud white noise (the same every run) until this time, silence
     // after; in place of the tone.
     double loudUntilSeconds = -1;
+    // >= 0: the sound ends here, before the picture does (a phone clip whose
+    // sound was cut short).
+    double lastsSeconds = -1;
     // mov only, 24- or 32-bit integer PCM: the sound description as QuickTime
     // 7 and many cameras write it, version 1 ('in24', 'in32') with the rate
     // in its 16.16 field, which wraps above 65535 Hz (96000 reads as 30464);
