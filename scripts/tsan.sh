@@ -3,8 +3,9 @@
 # programs with ThreadSanitizer into build-tsan/ (without the window: Qt is not
 # built for it) and runs the engine, job and run-controller tests, the damaged
 # sources and the fuzz inputs with codec threads on (frame-threaded decoders
-# and the encoder worker), then the damaged minute of H.264 through
-# corvane-convert with every shipped profile.
+# and the encoder worker), the size trials (which a window runs on a worker),
+# then the damaged minute of H.264 through corvane-convert with every shipped
+# profile.
 #   scripts/tsan.sh [GTEST_FILTER]
 # Prints the tests run, the time taken and the number of reports; exit status
 # 0 when the tests passed and nothing was reported.
@@ -16,8 +17,8 @@ here="$PWD"
 
 build=build-tsan
 cmake -S . -B "$build" -DCORVANE_TSAN=ON -DCORVANE_GUI=OFF >/dev/null || exit 2
-cmake --build "$build" -j"$(nproc)" --target engine_tests engine_run_replay corvane-convert corvane-damaged-sources \
-  corvane-fixtures || exit 2
+cmake --build "$build" -j"$(nproc)" --target engine_tests size_tests engine_run_replay corvane-convert \
+  corvane-damaged-sources corvane-fixtures || exit 2
 
 # The engine, job and run-controller suites and the damaged sources. Left
 # out: the real samples, the every-profile sweeps beyond profile 1 and the
@@ -35,6 +36,11 @@ start=$SECONDS
 failed=0
 
 "$build/bin/engine_tests" --gtest_filter="$filter" 2>&1 | tee -a "$log" | grep -E '^\[(  PASSED  |  FAILED  |==========)\]|WARNING: ThreadSanitizer'
+[ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
+
+echo "size trials:"
+"$build/bin/size_tests" --gtest_filter='Table/EstimateTest.*:EstimateOddSources.*' 2>&1 | tee -a "$log" |
+  grep -E '^\[(  PASSED  |  FAILED  |==========)\]|WARNING: ThreadSanitizer'
 [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
 
 echo "fuzz inputs:"

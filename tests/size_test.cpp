@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixturegen.h"
@@ -540,6 +542,33 @@ TEST(EstimateOddSources, APlanThatMayNotTryWaitsForTheTrial) {
     const OutputPlan after = PlanRequest(request, info, SizeTrial::KnownOnly);
     EXPECT_FALSE(after.size.trialPending);
     EXPECT_EQ(after.size.bytes, tried.size.bytes);
+}
+
+// The window asks for kept answers on its own thread while a worker runs the
+// trials: the answers cross threads under their lock (the thread sanitizer
+// run checks it), and the answer kept is the worker's.
+TEST(EstimateOddSources, TrialsAnswerAcrossThreads) {
+    const std::string made = MakeSource(kBusy2);
+    const std::string source =
+        FreshFolder("estimate-threads") + "/busy" + std::filesystem::path(made).extension().string();
+    std::filesystem::copy_file(made, source);
+    MediaInfo info;
+    ASSERT_TRUE(ProbeMedia(source, &info));
+    RunRequest request;
+    request.source = source;
+    request.settings = Profile(kPhone);
+    OutputPlan tried;
+    std::thread worker([&] { tried = PlanRequest(request, info); });
+    int asked = 0;
+    for (bool pending = true; pending; ++asked) {
+        pending = PlanRequest(request, info, SizeTrial::KnownOnly).size.trialPending;
+        if (pending) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    worker.join();
+    EXPECT_GE(asked, 1);
+    EXPECT_FALSE(tried.size.trialPending);
+    const OutputPlan known = PlanRequest(request, info, SizeTrial::KnownOnly);
+    EXPECT_EQ(known.size.bytes, tried.size.bytes);
 }
 
 // A declared picture stream that holds no picture is told as its sound.

@@ -939,9 +939,11 @@ class RealSampleTest : public testing::TestWithParam<SampleCase> {};
 // The size told before Start against the file made. Every case appends its
 // line (profile, sample, told and real bytes, the difference, the video
 // rate told and the real one, the part's length) to the file named by
-// CORVANE_ESTIMATE_TABLE when that is set. A part of 10 s or more is never
-// told more than 40% off; a shorter one is dominated by its first key
-// picture and the encoder's start, and is only recorded.
+// CORVANE_ESTIMATE_TABLE when that is set. A bit-rate profile's file, however
+// short, is told within 15% (a short source is rehearsed and lands within a
+// few percent; a long one is told from short runs of it, the worst 13% off);
+// with a maximum the size told is the one aimed at, and a part of 10 s or
+// more is within 40% of it.
 void ExpectAboutTheSizeTold(const SampleCase& c, const std::string& source, const OutputSettings& settings,
                             const MediaInfo& info, const RunOutcome& o) {
     RunRequest request;
@@ -960,7 +962,9 @@ void ExpectAboutTheSizeTold(const SampleCase& c, const std::string& source, cons
              size.seconds);
     if (const char* table = getenv("CORVANE_ESTIMATE_TABLE"); table && *table)
         std::ofstream(table, std::ios::app) << line << "\n";
-    if (size.seconds >= 10) {
+    if (size.maxBytes == 0) {
+        EXPECT_NEAR(told, real, real * 0.15) << line;
+    } else if (size.seconds >= 10) {
         EXPECT_NEAR(told, real, real * 0.4) << line;
     }
 }
