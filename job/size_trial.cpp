@@ -107,6 +107,34 @@ int ScalerFlags(const std::string& name) {
     return SWS_BICUBIC;
 }
 
+// Opens the source and the decoder of the stream of this kind a run takes,
+// as a run finds it (codecs known by their tags, a wrapped sample rate
+// mended), with one thread: the trials read short runs, where threads would
+// only hold frames back.
+bool OpenDecoder(const std::string& path, AVMediaType type, InputContextPtr& in, int& stream, CodecContextPtr& dec) {
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return false;
+    in.reset(raw);
+    // A stream whose details cannot all be found still decodes, as in a run.
+    (void)avformat_find_stream_info(in.get(), nullptr);
+    for (unsigned i = 0; i < in->nb_streams; ++i) {
+        IdentifyCodecByTag(in->streams[i]);
+        MendWrappedSampleRate(in.get(), in->streams[i]);
+    }
+    stream = type == AVMEDIA_TYPE_VIDEO ? MainVideoStream(in.get()) : MainAudioStream(in.get());
+    if (stream < 0) return false;
+    const AVStream* st = in->streams[stream];
+    const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
+    if (!decoder) return false;
+    dec.reset(avcodec_alloc_context3(decoder));
+    if (!dec || avcodec_parameters_to_context(dec.get(), st->codecpar) < 0) return false;
+    dec->thread_count = 1;
+    // A damaged source's complaints belong to its conversion's log, not to
+    // whatever run is under way while the trial looks at it.
+    dec->log_level_offset = AV_LOG_TRACE;
+    return avcodec_open2(dec.get(), decoder, nullptr) >= 0;
+}
+
 struct Tally {
     int64_t keyBytes = 0, otherBytes = 0;
     int keys = 0, others = 0;
@@ -145,24 +173,8 @@ public:
     int HeaderBytes() const { return enc_ ? enc_->extradata_size : -1; }
 
     double Run(const std::string& path) {
-        AVFormatContext* raw = nullptr;
-        if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
-        in_.reset(raw);
-        // A stream whose details cannot all be found still decodes, as in a run.
-        (void)avformat_find_stream_info(in_.get(), nullptr);
-        for (unsigned i = 0; i < in_->nb_streams; ++i) IdentifyCodecByTag(in_->streams[i]);
-        stream_ = MainVideoStream(in_.get());
-        if (stream_ < 0) return -1;
+        if (!OpenDecoder(path, AVMEDIA_TYPE_VIDEO, in_, stream_, dec_)) return -1;
         const AVStream* st = in_->streams[stream_];
-        const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
-        if (!decoder) return -1;
-        dec_.reset(avcodec_alloc_context3(decoder));
-        if (!dec_ || avcodec_parameters_to_context(dec_.get(), st->codecpar) < 0) return -1;
-        dec_->thread_count = 1;  // the runs are short; threads would only hold pictures back
-        // A damaged source's complaints belong to its conversion's log, not
-        // to whatever run is under way while the trial looks at it.
-        dec_->log_level_offset = AV_LOG_TRACE;
-        if (avcodec_open2(dec_.get(), decoder, nullptr) < 0) return -1;
         if (!OpenEncoder()) return -1;
         if (shape_.rehearse) {
             kept_ = std::make_shared<RehearsedStream>();
@@ -611,26 +623,7 @@ public:
 
     // The sound's bytes once encoded; negative when they cannot be told.
     int64_t Run(const std::string& path) {
-        AVFormatContext* raw = nullptr;
-        if (avformat_open_input(&raw, path.c_str(), nullptr, nullptr) < 0) return -1;
-        in_.reset(raw);
-        // A stream whose details cannot all be found still decodes, as in a run.
-        (void)avformat_find_stream_info(in_.get(), nullptr);
-        for (unsigned i = 0; i < in_->nb_streams; ++i) {
-            IdentifyCodecByTag(in_->streams[i]);
-            MendWrappedSampleRate(in_.get(), in_->streams[i]);
-        }
-        stream_ = MainAudioStream(in_.get());
-        if (stream_ < 0) return -1;
-        const AVStream* st = in_->streams[stream_];
-        const AVCodec* decoder = avcodec_find_decoder(st->codecpar->codec_id);
-        if (!decoder) return -1;
-        dec_.reset(avcodec_alloc_context3(decoder));
-        if (!dec_ || avcodec_parameters_to_context(dec_.get(), st->codecpar) < 0) return -1;
-        dec_->thread_count = 1;
-        // A damaged source's complaints belong to its conversion's log.
-        dec_->log_level_offset = AV_LOG_TRACE;
-        if (avcodec_open2(dec_.get(), decoder, nullptr) < 0) return -1;
+        if (!OpenDecoder(path, AVMEDIA_TYPE_AUDIO, in_, stream_, dec_)) return -1;
         if (!OpenEncoder()) return -1;
         pkt_.reset(av_packet_alloc());
         out_.reset(av_packet_alloc());
