@@ -1,9 +1,11 @@
 // libFuzzer target: whole conversions of a damaged source. The input bytes
 // are the source file; each run converts one second at a small size through
 // both main jobs, with codec threads and the encoder worker on, so damage
-// reaches frame-threaded decoders that log from their own threads. The
-// mutator overwrites spans anywhere in the stream (and cuts it short), as
-// worn discs and broken downloads do, not only bytes near the header.
+// reaches frame-threaded decoders that log from their own threads; then the
+// size trials read it as they do before a run (a rehearsal of its pictures
+// and sound, and runs of pictures spread over it). The mutator overwrites
+// spans anywhere in the stream (and cuts it short), as worn discs and broken
+// downloads do, not only bytes near the header.
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "engine.h"
+#include "size_trial.h"
 
 namespace {
 
@@ -43,6 +46,33 @@ void Convert(const std::string& source, bool mp4) {
     EngineMain(static_cast<int>(words.size()), argv.data());
 }
 
+void Trials(const std::string& source) {
+    ConversionJob job;
+    job.videoCodec = "wmv2";
+    job.frameWidth = 160;
+    job.frameHeight = 120;
+    job.videoBitrateKbps = 256;
+    TrialShape shape;
+    shape.framesPerSecond = 25;
+    shape.sourceSeconds = 1;
+    shape.width = 160;
+    shape.height = 120;
+    shape.container = "asf";
+    shape.rehearse = true;
+    (void)TrialVideoKbps(source, job, shape);
+    // Runs of pictures spread over a source told to last an hour: seeking into damage.
+    shape.rehearse = false;
+    shape.sourceSeconds = 3600;
+    (void)TrialVideoKbps(source, job, shape);
+    SoundTrialShape sound;
+    sound.encoder = "wmav2";
+    sound.sampleRate = 22050;
+    sound.channels = 2;
+    sound.kbps = 64;
+    sound.sourceSeconds = 1;
+    (void)TrialSoundKbps(source, sound);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -66,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fclose(f) != 0 || !written) return 0;
     Convert(source, false);
     Convert(source, true);
+    Trials(source);
     return 0;
 }
 
