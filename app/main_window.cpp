@@ -527,6 +527,7 @@ void MainWindow::ShowExpectedSize(bool mayTry) {
     request.startSeconds = source_.segmentStart;
     request.endSeconds = source_.segmentEnd;
     request.settings = outputSettings();
+    request.threads = ConversionThreads();
     const SizePlan size = PlanRequest(request, probe_, SizeTrial::KnownOnly).size;
     if (size.trialPending && mayTry) {
         status_->SetLabel(StatusDialog::kExpectedSize, QStringLiteral("estimating\u2026"));

@@ -170,6 +170,8 @@ double PartSeconds(const MediaInfo& info, double startSeconds, double endSeconds
 
 OutputPlan PlanRequest(const RunRequest& request, const MediaInfo& source, SizeTrial use) {
     ConversionJob job;
+    // A short source is rehearsed with the run's threads, which steer its rate control.
+    job.threadCount = request.threads;
     OutputPlan plan =
         PlanOutputForPart(request.settings, source, PartSeconds(source, request.startSeconds, request.endSeconds), job);
     EstimateFromSource(request.source, request.settings, source, job, plan, std::max(0.0, request.startSeconds), use);

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <tuple>
 
 #include "av_handles.h"
@@ -325,9 +324,9 @@ private:
     template <typename Set>
     void SetRateControl(const Set& set) {
         // A rate control with several pictures under way spends differently
-        // on a short source: the rehearsal runs with a run's threads.
-        enc_->thread_count =
-            CodecThreadCount(enc_->codec, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+        // on a short source (x264 a fifth more on a second of it with six
+        // threads than with one): the rehearsal runs with the run's threads.
+        enc_->thread_count = CodecThreadCount(enc_->codec, std::max(1, job_.threadCount));
         enc_->max_qdiff = kDefaultQuantizerStep;
         enc_->bit_rate = int64_t{std::max(1, job_.videoBitrateKbps)} * 1000;
         if (job_.bitrateToleranceKbps > 0) enc_->bit_rate_tolerance = job_.bitrateToleranceKbps * 1000;
@@ -505,7 +504,7 @@ std::optional<Key> KeyOf(const std::string& sourcePath, const ConversionJob& job
     std::string rates;
     if (shape.rehearse)
         for (const int v : {job.videoBitrateKbps, job.bitrateToleranceKbps, job.maxRateKbps, job.bufferSizeKbps,
-                            job.level, job.coder, job.macroblockDecision, job.trellis})
+                            job.level, job.coder, job.macroblockDecision, job.trellis, std::max(1, job.threadCount)})
             rates += std::to_string(v) + " ";
     return Key{sourcePath,
                static_cast<int64_t>(st.st_size),

@@ -449,6 +449,11 @@ std::string SizeLine(const SizePlan& size) {
     return line;
 }
 
+// The codec threads a conversion runs with; the expected size is rehearsed with them too.
+int RunThreads(const Options& o) {
+    return o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 // What each source's output would take, converting nothing.
 int EstimateSources(const Options& o, const OutputSettings& settings) {
     int failed = 0;
@@ -465,6 +470,7 @@ int EstimateSources(const Options& o, const OutputSettings& settings) {
         request.startSeconds = o.start;
         request.endSeconds = o.end;
         request.settings = settings;
+        request.threads = RunThreads(o);
         const OutputPlan plan = PlanRequest(request, info);
         if (plan.size.refused) {
             printf("%s: does not fit: %s\n", source.c_str(), plan.size.refusal.c_str());
@@ -516,7 +522,7 @@ Result ConvertOne(const std::string& source, const OutputSettings& settings, con
     request.outputFolder = output_folder;
     request.overwrite = replace;
     request.taken = taken;
-    request.threads = o.threads > 0 ? o.threads : static_cast<int>(std::thread::hardware_concurrency());
+    request.threads = RunThreads(o);
     Progress progress;
     progress.tty = isatty(STDERR_FILENO);
     request.progress = [&progress](const ProgressRecord&, const ProgressFigures& f) { ShowProgress(progress, f); };

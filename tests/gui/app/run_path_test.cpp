@@ -664,6 +664,7 @@ private slots:
             request.startSeconds = w.Source().segmentStart;
             request.endSeconds = w.Source().segmentEnd;
             request.settings = outputSettings();
+            request.threads = MainWindow::ConversionThreads();
             MediaInfo info;
             if (!ProbeMedia(request.source, &info)) return QString();
             return QString::fromStdString(EstimateText(PlanRequest(request, info).size));
