@@ -209,9 +209,6 @@ bool MuxIntoNothing(const MuxShape& shape, AVRational videoTimeBase, AVRational 
 
     int64_t sent = 0;
     if (ok) {
-        size_t largest = 1;
-        for (const CountedPacket& c : packets) largest = std::max(largest, static_cast<size_t>(std::max(0, c.size)));
-        std::vector<uint8_t> data(largest, 0);
         AVPacket* pkt = av_packet_alloc();
         ok = pkt != nullptr;
         for (const CountedPacket& c : packets) {
@@ -221,6 +218,8 @@ bool MuxIntoNothing(const MuxShape& shape, AVRational videoTimeBase, AVRational 
                 ok = false;
                 break;
             }
+            // Zeros: a muxer that looks into a packet finds no header in it.
+            memset(pkt->data, 0, pkt->size);
             pkt->pts = c.pts;
             pkt->dts = c.dts;
             pkt->duration = c.duration;
