@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <tuple>
 #include <vector>
 
@@ -365,9 +367,9 @@ struct Shape {
     MuxShape mux;
     double audioKbps = 0;  // what the encoder really spends
     bool audio = false, video = false;
-    // The sound was rehearsed: audioKbps is what all of it takes a second,
-    // its first and last packets included.
-    bool soundRehearsed = false;
+    // The sound was tried: audioKbps is what it takes a second (all of a
+    // short source, its first and last packets included; runs of a long one).
+    bool soundTried = false;
 };
 
 // The sound as the job will make it.
@@ -410,7 +412,7 @@ int64_t BytesOf(double kbps, double seconds) { return std::llround(kbps * 1000 /
 // ends (AAC's priming packet and the last, partly filled one).
 int64_t SoundBytes(const Shape& shape, double seconds) {
     if (!shape.audio) return 0;
-    if (shape.soundRehearsed) return BytesOf(shape.audioKbps, seconds);
+    if (shape.soundTried) return BytesOf(shape.audioKbps, seconds);
     const int spp = std::max(1, shape.mux.samplesPerPacket);
     const double packets = std::ceil(seconds * shape.mux.sampleRate / spp) + (shape.mux.audioCodec == "aac" ? 2 : 1);
     return std::llround(packets * shape.audioKbps * 1000 / 8 * spp / std::max(1, shape.mux.sampleRate));
@@ -635,23 +637,21 @@ void EstimateFromSource(const std::string& sourcePath, const OutputSettings& set
     // pass would spend: only a still picture's floor tells it more.
     const bool rehearse = size.maxBytes == 0;
 
-    std::shared_ptr<const RehearsedStream> soundPackets;
-    if (rehearse && shape.audio && MayRehearseSound(source.lengthSeconds)) {
-        SoundTrialShape sound;
-        sound.encoder = !job.audioCodec.empty() ? job.audioCodec : plan.promise.audioCodec;
-        sound.sampleRate = shape.mux.sampleRate;
-        sound.channels = shape.mux.channels;
-        sound.kbps = job.audioBitrateKbps > 0 ? job.audioBitrateKbps : 128;
-        sound.sourceSeconds = source.lengthSeconds;
-        const double tried =
-            use == SizeTrial::Run ? TrialSoundKbps(sourcePath, sound) : KnownTrialSoundKbps(sourcePath, sound);
-        if (tried == kTrialNotKnownYet) size.trialPending = true;
-        if (tried >= 0) {
-            shape.audioKbps = tried;
-            shape.soundRehearsed = true;
-            size.audioKbps = tried;
-            changed = true;
-            soundPackets = RehearsedSound(sourcePath, sound);
+    // The sound's trial runs beside the pictures' where a thread can be had:
+    // an hour's estimate keeps within half a second.
+    const bool trySound = rehearse && shape.audio && source.lengthSeconds > 0;
+    SoundTrialShape sound;
+    sound.encoder = !job.audioCodec.empty() ? job.audioCodec : plan.promise.audioCodec;
+    sound.sampleRate = shape.mux.sampleRate;
+    sound.channels = shape.mux.channels;
+    sound.kbps = job.audioBitrateKbps > 0 ? job.audioBitrateKbps : 128;
+    sound.sourceSeconds = source.lengthSeconds;
+    std::future<double> soundTrial;
+    if (trySound && use == SizeTrial::Run) {
+        try {
+            soundTrial = std::async(std::launch::async, [&] { return TrialSoundKbps(sourcePath, sound); });
+        } catch (const std::system_error&) {
+            // No thread to be had: it runs after the pictures' instead.
         }
     }
 
@@ -686,6 +686,21 @@ void EstimateFromSource(const std::string& sourcePath, const OutputSettings& set
             if (spent < asked) videoKbps = static_cast<int>(std::floor(spent));
         }
         changed = changed || videoKbps != size.videoKbps;
+    }
+
+    std::shared_ptr<const RehearsedStream> soundPackets;
+    if (trySound) {
+        const double tried = soundTrial.valid()      ? soundTrial.get()
+                             : use == SizeTrial::Run ? TrialSoundKbps(sourcePath, sound)
+                                                     : KnownTrialSoundKbps(sourcePath, sound);
+        if (tried == kTrialNotKnownYet) size.trialPending = true;
+        if (tried >= 0) {
+            shape.audioKbps = tried;
+            shape.soundTried = true;
+            size.audioKbps = tried;
+            changed = true;
+            soundPackets = RehearsedSound(sourcePath, sound);
+        }
     }
     if (!changed) return;
     size.videoKbps = videoKbps;

@@ -598,6 +598,10 @@ namespace {
 
 // About a second of an AAC encoder's time on this much stereo sound.
 constexpr double kSoundRehearsalSeconds = 60;
+// A longer source is told from runs of its sound spread over it, a tenth of
+// a second's encoding in all: enough to hear a quiet or narrow sound.
+constexpr int kSoundRuns = 4;
+constexpr double kSoundRunSeconds = 2;
 // Reading gives up after this many packets without a sound to decode: a
 // declared sound stream that holds nothing must not read an hour of pictures.
 constexpr int kMostPacketsWithoutSound = 3000;
@@ -617,11 +621,13 @@ public:
     SoundTrial(const SoundTrial&) = delete;
     SoundTrial& operator=(const SoundTrial&) = delete;
 
-    // The packets Run made.
-    std::shared_ptr<const RehearsedStream> Kept() const { return kept_; }
+    // The packets of a whole rehearsal; null after runs of a long source.
+    std::shared_ptr<const RehearsedStream> Kept() const { return sampled_ ? nullptr : kept_; }
 
-    // The sound's bytes once encoded; negative when they cannot be told.
-    int64_t Run(const std::string& path) {
+    // What the encoder spends a second, in kbit/s: over the source's whole
+    // length when all of it was encoded, over the sound encoded when runs of
+    // a long source were; negative when it cannot be told.
+    double Run(const std::string& path) {
         if (!OpenDecoder(path, AVMEDIA_TYPE_AUDIO, in_, stream_, dec_)) return -1;
         if (!OpenEncoder()) return -1;
         pkt_.reset(av_packet_alloc());
@@ -629,22 +635,36 @@ public:
         decoded_.reset(av_frame_alloc());
         if (!pkt_ || !out_ || !decoded_) return -1;
 
-        int packetsWithoutSound = 0;
-        for (;;) {
-            const int r = av_read_frame(in_.get(), pkt_.get());
-            if (r < 0) break;  // the end, or damage that ends the reading as it ends a run's
-            const bool ours = pkt_->stream_index == stream_;
-            // A packet the decoder refuses is skipped, as a run skips it.
-            if (ours) (void)avcodec_send_packet(dec_.get(), pkt_.get());
-            av_packet_unref(pkt_.get());
-            if (ours && !Receive()) return -1;
-            if (decodedFrames_ == 0 && ++packetsWithoutSound > kMostPacketsWithoutSound) break;
+        sampled_ = !MayRehearseSound(shape_.sourceSeconds);
+        const int runs = sampled_ ? kSoundRuns : 1;
+        for (int k = 0; k < runs; ++k) {
+            int64_t until = INT64_MAX;
+            if (sampled_) {
+                const double at = shape_.sourceSeconds * (k + 0.5) / runs;
+                const int64_t ts =
+                    static_cast<int64_t>(at * AV_TIME_BASE) + (in_->start_time != AV_NOPTS_VALUE ? in_->start_time : 0);
+                if (av_seek_frame(in_.get(), -1, ts, AVSEEK_FLAG_BACKWARD) < 0) return -1;
+                avcodec_flush_buffers(dec_.get());
+                until = queued_ + std::llround(kSoundRunSeconds * enc_->sample_rate);
+            }
+            int packetsWithoutSound = 0;
+            while (queued_ < until) {
+                const int r = av_read_frame(in_.get(), pkt_.get());
+                if (r < 0) break;  // the end, or damage that ends the reading as it ends a run's
+                const bool ours = pkt_->stream_index == stream_;
+                // A packet the decoder refuses is skipped, as a run skips it.
+                if (ours) (void)avcodec_send_packet(dec_.get(), pkt_.get());
+                av_packet_unref(pkt_.get());
+                if (ours && !Receive()) return -1;
+                if (decodedFrames_ == 0 && ++packetsWithoutSound > kMostPacketsWithoutSound) break;
+            }
         }
-        if (avcodec_send_packet(dec_.get(), nullptr) >= 0 && !Receive()) return -1;
+        if (!sampled_ && avcodec_send_packet(dec_.get(), nullptr) >= 0 && !Receive()) return -1;
         if (resampler_ && !Resample(nullptr)) return -1;
         if (!EncodeFromFifo(true)) return -1;
         if (avcodec_send_frame(enc_.get(), nullptr) < 0 || !DrainSound()) return -1;
-        return bytes_;
+        if (!sampled_) return static_cast<double>(bytes_) * 8 / shape_.sourceSeconds / 1000;
+        return samples_ > 0 ? static_cast<double>(bytes_) * 8 * enc_->sample_rate / samples_ / 1000 : -1;
     }
 
 private:
@@ -745,8 +765,11 @@ private:
         std::vector<int16_t> out(static_cast<size_t>(room) * enc_->ch_layout.nb_channels);
         uint8_t* outPlanes[1] = {reinterpret_cast<uint8_t*>(out.data())};
         const int made = swr_convert(resampler_.get(), outPlanes, room, from, count);
-        return made >= 0 &&
-               (made == 0 || av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(outPlanes), made) == made);
+        if (made < 0 ||
+            (made > 0 && av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(outPlanes), made) != made))
+            return false;
+        queued_ += made;
+        return true;
     }
 
     // Whole frames to the encoder, in its own sample format; at the end the
@@ -801,6 +824,8 @@ private:
     int stream_ = -1;
     int frameSamples_ = 0;
     int64_t samples_ = 0, bytes_ = 0, decodedFrames_ = 0;
+    int64_t queued_ = 0;    // samples handed to the encoder's queue
+    bool sampled_ = false;  // runs of a long source, not all of it
     std::shared_ptr<RehearsedStream> kept_;
 };
 
@@ -845,11 +870,8 @@ double TrialSoundKbps(const std::string& sourcePath, const SoundTrialShape& shap
     Answer answer;
     {
         SoundTrial trial(shape, called);
-        const int64_t bytes = trial.Run(sourcePath);
-        if (bytes >= 0) {
-            answer.kbps = static_cast<double>(bytes) * 8 / shape.sourceSeconds / 1000;
-            answer.packets = trial.Kept();
-        }
+        answer.kbps = trial.Run(sourcePath);
+        if (answer.kbps >= 0) answer.packets = trial.Kept();
     }
     if (callOffs.load() != called) return -1;
     std::lock_guard<std::mutex> lock(cacheMutex);

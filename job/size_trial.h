@@ -53,8 +53,9 @@ double TrialVideoKbps(const std::string& sourcePath, const ConversionJob& job, c
 inline constexpr double kTrialNotKnownYet = -3;
 double KnownTrialVideoKbps(const std::string& sourcePath, const ConversionJob& job, const TrialShape& shape);
 
-// Whether the sound of a source this long is rehearsed: an AAC encoder
-// takes about a second for a minute of stereo sound.
+// Whether all the sound of a source this long is rehearsed (an AAC encoder
+// takes about a second for a minute of stereo sound); a longer one is told
+// from a few seconds of it.
 bool MayRehearseSound(double sourceSeconds);
 
 // The sound as the job makes it.
@@ -65,11 +66,13 @@ struct SoundTrialShape {
     double sourceSeconds = 0;  // the source's length
 };
 
-// What the sound encoder spends a second on the source's sound, in kbit/s:
-// all of it encoded at the job's rate, sample rate and channels (its first
-// and last packets included), shared over the source's length; 0 when the
-// source gives no sound; negative when the trial cannot tell (no decoder or
-// encoder here). Kept as the pictures' answers are.
+// What the sound encoder spends a second on the source's sound, in kbit/s,
+// encoding as a run does at the job's rate, sample rate and channels: all
+// of it (its first and last packets included) shared over the source's
+// length, or for a longer source a few runs of it spread over it; 0 when
+// the source gives no sound; negative when the trial cannot tell (no
+// decoder or encoder here, nothing to seek). Kept as the pictures' answers
+// are; safe to call from any thread.
 double TrialSoundKbps(const std::string& sourcePath, const SoundTrialShape& shape);
 double KnownTrialSoundKbps(const std::string& sourcePath, const SoundTrialShape& shape);
 
