@@ -144,6 +144,11 @@ double ChildPlanSeconds(const std::string& source, const OutputSettings& s, bool
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A word that looks like an option is not a work folder to create.
+    if (argc > 1 && argv[1][0] == '-') {
+        fprintf(stderr, "usage: %s [WORK-FOLDER [SETTING-FOLDER [--estimates]]]\n", argv[0]);
+        return 2;
+    }
     const std::string dir = argc > 1 ? argv[1] : "/tmp/corvane-size-bench";
     const std::string settingFolder = argc > 2 ? argv[2] : CORVANE_SETTING_FOLDER;
     mkdir(dir.c_str(), 0755);
