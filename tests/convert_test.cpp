@@ -260,6 +260,22 @@ TEST(ConvertTool, HelpAndProfileList) {
     EXPECT_EQ(c.Run({}).status, 2);
 }
 
+// A missing output folder is named as missing, and a file as not a folder;
+// neither is remembered for later runs.
+TEST(ConvertTool, AnOutputFolderThatIsNoFolderIsRefusedWithItsCause) {
+    Converter c("nofolder");
+    const std::string source = Clip("avi_mpeg4_mp3");
+    const Outcome missing = c.Run({"--output-folder", c.folder() + "/not-made", source});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("not-made: No such file or directory"), std::string::npos) << missing.err;
+    const std::string file = c.folder() + "/a-file";
+    std::ofstream(file) << "x";
+    const Outcome notFolder = c.Run({"--output-folder", file, source});
+    EXPECT_EQ(notFolder.status, 2);
+    EXPECT_NE(notFolder.err.find("a-file is not a folder"), std::string::npos) << notFolder.err;
+    EXPECT_FALSE(FileExists(c.folder() + "/not-made"));
+}
+
 // Without a profile the check names every shipped profile whose device plays
 // the file, or says why the nearest does not.
 TEST(ConvertTool, CheckWithoutAProfileFollowsTheShippedProfiles) {

@@ -660,7 +660,12 @@ int main(int argc, char** argv) {
     load_output_folder();
     if (!o.outputFolder.empty()) {
         struct stat st {};
-        if (stat(o.outputFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (stat(o.outputFolder.c_str(), &st) != 0) {
+            // A mistyped or not yet made folder is the usual case: say which.
+            fprintf(stderr, "corvane-convert: output folder %s: %s\n", o.outputFolder.c_str(), strerror(errno));
+            return 2;
+        }
+        if (!S_ISDIR(st.st_mode)) {
             fprintf(stderr, "corvane-convert: %s is not a folder\n", o.outputFolder.c_str());
             return 2;
         }
