@@ -3,6 +3,7 @@
 // messages, the RealMedia pre-conversion, the finish actions; and the
 // figures and texts the status panel is made of.
 #include <QAbstractButton>
+#include <QDir>
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtTest>
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <thread>
@@ -134,6 +136,16 @@ private:
         int n = 0;
         for (const auto& m : messages_) n += m.caption == caption;
         return n;
+    }
+
+    // The bytes a run has written so far into its hidden file in the output
+    // folder: a fast machine with every core may finish a run before its
+    // first progress report, so a stop cannot wait for the report alone.
+    qint64 Writing() const {
+        qint64 most = 0;
+        for (const QFileInfo& f : QDir(out_).entryInfoList({".corvane-*"}, QDir::Files | QDir::Hidden))
+            most = std::max(most, f.size());
+        return most;
     }
 
 private slots:
@@ -533,7 +545,7 @@ private slots:
         answer_ = MessageAnswer::Yes;  // replace it; and yes, stop
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
-            if (w.Busy() && w.Source().encoded > 1.0) {
+            if (w.Busy() && (w.Source().encoded > 1.0 || Writing() > 100000)) {
                 watch.stop();
                 Button(w, MainWindow::kStop)->click();
             }
@@ -735,7 +747,7 @@ private slots:
         answer_ = MessageAnswer(answer);
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
-            if (w.Busy() && w.Source().sourcePath == longAvi_ && w.Source().encoded > 1.0) {
+            if (w.Busy() && w.Source().sourcePath == longAvi_ && (w.Source().encoded > 1.0 || Writing() > 100000)) {
                 watch.stop();
                 Button(w, MainWindow::kStop)->click();
             }
