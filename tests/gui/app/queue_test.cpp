@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeData>
@@ -16,6 +17,7 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QtTest>
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -116,6 +118,15 @@ private:
         int n = 0;
         for (const auto& m : messages_) n += !m.choices.isEmpty() && m.caption == QString::fromLatin1(kQuestionCaption);
         return n;
+    }
+
+    // The bytes a run has written into its hidden file: a fast machine may
+    // finish a run before its first progress report.
+    qint64 Writing() const {
+        qint64 most = 0;
+        for (const QFileInfo& f : QDir(out_).entryInfoList({".corvane-*"}, QDir::Files | QDir::Hidden))
+            most = std::max(most, f.size());
+        return most;
     }
 
 private slots:
@@ -463,7 +474,7 @@ private slots:
         const QString kept = out_ + "/long.wmv";
         QTimer watch;
         connect(&watch, &QTimer::timeout, [&] {
-            if (w.Busy() && w.Source().sourcePath == long_ && w.Source().encoded > 1.0) {
+            if (w.Busy() && w.Source().sourcePath == long_ && (w.Source().encoded > 1.0 || Writing() > 100000)) {
                 watch.stop();
                 Button(w, MainWindow::kStop)->click();
             }
